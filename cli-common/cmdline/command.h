@@ -1,0 +1,133 @@
+#pragma once
+// A small command-line framework: a tree of commands with aliases, help pages,
+// typed flags with short forms, required flags, exact argument counts, a
+// `help` command, `--help`/`-h`, the root's `--version` and start-up hooks.
+// It knows nothing of the program that uses it.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli-common/utils/error.h"
+
+namespace cmdline {
+
+using tavrik::Error;
+
+class Command;
+
+// An action returns no error on success; a returned error is reported by the
+// framework ("Error: <message>" plus usage unless silenced).
+using Action = std::function<Error(Command& cmd, const std::vector<std::string>& args)>;
+
+enum class FlagType { String, Int, Bool };
+
+struct Flag {
+    std::string name;       // long name, without "--"
+    std::string shorthand;  // one letter or empty
+    std::string usage;
+    FlagType type = FlagType::String;
+    std::string defaultText;  // default value as text ("" / "0" / "false")
+    bool changed = false;     // set on the command line
+    bool required = false;
+    bool hidden = false;
+    // Parses and stores a value; returns an error whose text becomes the
+    // "%v" of "invalid argument %q for %q flag: %v".
+    std::function<Error(const std::string&)> set;
+};
+
+class FlagSet {
+public:
+    // Each binds the flag to `target` and stores the default there at once.
+    void String(std::string* target, const std::string& name, const std::string& shorthand,
+                const std::string& defaultValue, const std::string& usage);
+    // Integer literals with base prefixes: 0x, 0o, 0b, and a leading 0 for octal;
+    // underscores between digits are allowed as in Go.
+    void Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
+             std::int64_t defaultValue, const std::string& usage);
+    void Bool(bool* target, const std::string& name, const std::string& shorthand,
+              bool defaultValue, const std::string& usage);
+    // Returns false when no flag of that name exists.
+    bool MarkRequired(const std::string& name);
+
+    Flag* Lookup(const std::string& name);
+    Flag* LookupShort(const std::string& shorthand);
+    const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
+    bool empty() const { return flags_.empty(); }
+
+private:
+    Flag& add(Flag f);
+    std::vector<std::unique_ptr<Flag>> flags_;
+};
+
+class Command {
+public:
+    // First word of `use` is the command's name.
+    std::string use;
+    std::vector<std::string> aliases;
+    std::string shortDesc;
+    std::string longDesc;
+    std::string example;
+    std::string version;  // root only: enables --version
+
+    Action run;                      // none: the command shows its help
+    std::optional<int> exactArgs;    // none: any number of positional words
+    bool silenceUsage = false;       // no usage text after an action error
+    bool disableFlagParsing = false; // every word reaches the action unchanged
+
+    Command() = default;
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    FlagSet& Flags() { return flags_; }
+
+    // Takes ownership; returns the child for chaining.
+    Command& AddCommand(std::unique_ptr<Command> child);
+    const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
+    Command* Parent() const { return parent_; }
+
+    std::string Name() const;
+    std::string CommandPath() const;  // names from the root, joined by blanks
+    std::string UseLine() const;
+
+    // Words for the next Execute; when never set, Execute uses the process
+    // arguments given to SetProcessArgs (an explicitly set empty list stays empty).
+    void SetArgs(std::vector<std::string> args);
+    static void SetProcessArgs(std::vector<std::string> args);
+
+    // Output streams (default std::cout / std::cerr), inherited by children.
+    void SetOut(std::ostream* out);
+    void SetErr(std::ostream* err);
+    std::ostream& OutOrStdout() const;
+    std::ostream& ErrOrStderr() const;
+
+    // Runs this command as the root of a complete run: parse, find the
+    // command, show help / version or run the hooks and the action, and report
+    // errors.  Returns the error that was reported, or none.
+    Error Execute();
+
+    // The help page (what --help prints) and the usage part of it.
+    std::string HelpText();
+    std::string UsageText();
+
+private:
+    FlagSet flags_;
+    std::vector<std::unique_ptr<Command>> children_;
+    Command* parent_ = nullptr;
+    std::optional<std::vector<std::string>> args_;
+    std::ostream* out_ = nullptr;
+    std::ostream* err_ = nullptr;
+    friend class Runner;
+};
+
+// Process-wide start-up hooks, run in order before every command action.
+void OnInitialize(std::function<void()> hook);
+// For tests: forget every registered hook.
+void ResetInitializers();
+
+}  // namespace cmdline

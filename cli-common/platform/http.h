@@ -1,0 +1,114 @@
+#pragma once
+// HTTP client abstraction.  A Transport sends exactly one request and returns
+// one response (no redirects).  Client adds what callers expect of an HTTP
+// client on top: the redirect loop (every hop passes through the transport, so
+// an authorizing transport sees each one), and transport failures worded as
+//   <Method> "<url>": <reason>
+// with only the method's first letter in upper case.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli-common/utils/error.h"
+
+namespace tavrik::platform {
+
+// Header list in insertion order; names compare case-insensitively.
+class Headers {
+public:
+    using Entry = std::pair<std::string, std::string>;
+    // Replaces every value of `name` with one value.
+    void Set(const std::string& name, const std::string& value);
+    void Add(const std::string& name, const std::string& value);
+    void Del(const std::string& name);
+    // First value of `name`, or empty text.
+    std::string Get(const std::string& name) const;
+    bool Has(const std::string& name) const;
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// "content-type" -> "Content-Type": first letter and each letter after a
+// hyphen in upper case, the rest in lower case.
+std::string CanonicalHeaderKey(const std::string& name);
+
+// A request body that is produced while it is sent (for large uploads).
+// `read` fills up to `n` bytes into `buf` and returns how many it wrote
+// (0 at the end), or an error.
+struct BodyStream {
+    std::int64_t length = 0;
+    std::function<Result<std::size_t>(char* buf, std::size_t n)> read;
+    // Rewinds the stream so that it can be sent again (redirects with 307/308).
+    std::function<Error()> rewind;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;                   // used when `stream` is empty
+    std::shared_ptr<BodyStream> stream; // optional streamed body
+};
+
+struct Response {
+    int status = 0;
+    std::string statusText;  // e.g. "401 Unauthorized"
+    Headers headers;
+    std::string body;        // read whole
+    std::string url;         // the URL that produced this response
+};
+
+// Options for one transport (one libcurl handle configuration).
+struct TransportOptions {
+    // Overall limit for the whole exchange including reading the body;
+    // zero means none.
+    std::chrono::milliseconds timeout{0};
+    // Called with (bytes sent, bytes to send) while a request body goes out.
+    std::function<void(std::int64_t, std::int64_t)> uploadProgress;
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    // Sends `req` once.  A failure to connect, negotiate TLS or read is an
+    // error holding only the reason (Client adds method and URL).
+    virtual Result<Response> RoundTrip(Request& req) = 0;
+};
+
+// The real transport (libcurl, loaded on first use).  System roots unless
+// SSL_CERT_FILE / SSL_CERT_DIR are set; proxies from the environment.
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions options = {});
+
+struct ClientOptions {
+    bool followRedirects = true;
+    int maxRedirects = 10;
+    // Text of the error when a redirect arrives and followRedirects is off;
+    // empty means "return the redirect response as it is".
+    std::string redirectRefusal;
+};
+
+class Client {
+public:
+    explicit Client(std::shared_ptr<Transport> transport, ClientOptions options = {});
+    // Sends `req` following redirects as configured.  Errors read
+    //   Get "https://host/path": <reason>
+    Result<Response> Do(Request req);
+
+    Transport& transport() { return *transport_; }
+
+private:
+    std::shared_ptr<Transport> transport_;
+    ClientOptions options_;
+};
+
+// "GET" -> "Get"
+std::string MethodWord(const std::string& method);
+
+}  // namespace tavrik::platform

@@ -1,0 +1,16 @@
+# Each library takes every .cpp under its folder; files ending in _test.cpp are
+# unit tests and go to the library's test program instead.
+function(tavrik_sources out_lib out_tests dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(lib "")
+  set(tests "")
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests "${f}")
+    elseif(NOT f MATCHES "_plugin\\.cpp$")
+      list(APPEND lib "${f}")
+    endif()
+  endforeach()
+  set(${out_lib} "${lib}" PARENT_SCOPE)
+  set(${out_tests} "${tests}" PARENT_SCOPE)
+endfunction()
