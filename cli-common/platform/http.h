@@ -55,6 +55,11 @@ struct Request {
     Headers headers;
     std::string body;                   // used when `stream` is empty
     std::shared_ptr<BodyStream> stream; // optional streamed body
+    // Set by Client: how many redirects led to this request (0 for the
+    // request the caller made).  Each hop is a fresh Request whose headers
+    // were copied from the caller's, so a transport may add or drop headers
+    // per hop without affecting the next one.
+    int redirects = 0;
 };
 
 struct Response {
@@ -72,6 +77,9 @@ struct TransportOptions {
     std::chrono::milliseconds timeout{0};
     // Called with (bytes sent, bytes to send) while a request body goes out.
     std::function<void(std::int64_t, std::int64_t)> uploadProgress;
+    // Keep cookies set by responses in memory for the life of the transport
+    // and send them back on later requests to the same site.
+    bool cookies = false;
 };
 
 class Transport {
@@ -92,7 +100,25 @@ struct ClientOptions {
     // Text of the error when a redirect arrives and followRedirects is off;
     // empty means "return the redirect response as it is".
     std::string redirectRefusal;
+    // Fail instead of following a redirect from https to plain http.
+    bool refuseDowngrade = false;
 };
+
+// Text of the error when refuseDowngrade stops a redirect (after method and URL).
+inline constexpr const char* kDowngradeRefusal = "refusing redirect from https to http";
+
+// "https://Host:443/x?y" -> "https://host"; "http://h:8080/" -> "http://h:8080".
+// Scheme and host in lower case, default port dropped.  Empty text when `url`
+// has no scheme or host.
+std::string URLOrigin(const std::string& url);
+
+// The form of `url` that goes on the wire: fragment dropped, bytes that may
+// not appear in a path or query escaped; a path already valid is kept as
+// written.  Fails on control characters, bad escapes or a missing scheme/host.
+Result<std::string> NormalizeURL(const std::string& url);
+
+// Resolves `ref` (e.g. a Location header) against `base` as a browser would.
+std::string ResolveURL(const std::string& base, const std::string& ref);
 
 class Client {
 public:

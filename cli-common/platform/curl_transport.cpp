@@ -1,0 +1,351 @@
+// The libcurl transport.  libcurl is opened with dlopen on the first request
+// so that commands that never touch the network do not pay for loading it
+// (and its TLS stack) at start-up.
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "cli-common/platform/http.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    void (*easy_reset)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+#ifdef __APPLE__
+constexpr const char* kCurlLibrary = "libcurl.4.dylib";
+#else
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+#endif
+
+Result<const CurlApi*> loadCurl() {
+    static std::once_flag once;
+    static CurlApi api{};
+    static std::string failure;
+    std::call_once(once, [] {
+        void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = dlerror();
+            failure = std::string("cannot load ") + kCurlLibrary + ": " + (why ? why : "unknown");
+            return;
+        }
+        auto bind = [&](auto& fn, const char* name) {
+            void* sym = dlsym(lib, name);
+            if (!sym && failure.empty())
+                failure = std::string("cannot load ") + kCurlLibrary + ": missing " + name;
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
+        };
+        bind(api.global_init, "curl_global_init");
+        bind(api.easy_init, "curl_easy_init");
+        bind(api.easy_setopt, "curl_easy_setopt");
+        bind(api.easy_perform, "curl_easy_perform");
+        bind(api.easy_getinfo, "curl_easy_getinfo");
+        bind(api.easy_cleanup, "curl_easy_cleanup");
+        bind(api.easy_reset, "curl_easy_reset");
+        bind(api.easy_strerror, "curl_easy_strerror");
+        bind(api.slist_append, "curl_slist_append");
+        bind(api.slist_free_all, "curl_slist_free_all");
+        // The library stays loaded for the rest of the process: handles and
+        // the cookie engine may live until exit.
+        if (failure.empty() && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            failure = "cannot initialise libcurl";
+    });
+    if (!failure.empty()) return Error(failure);
+    return &api;
+}
+
+const char* reasonPhrase(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 418: return "I'm a teapot";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: return "";
+    }
+}
+
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool isLoopbackHost(const std::string& url) {
+    std::string origin = URLOrigin(url);
+    auto sep = origin.find("://");
+    if (sep == std::string::npos) return false;
+    std::string host = origin.substr(sep + 3);
+    if (!host.empty() && host[0] == '[') return host.rfind("[::1]", 0) == 0;
+    host = host.substr(0, host.find(':'));
+    auto endsWith = [&](const std::string& suffix) {
+        return host.size() >= suffix.size() &&
+               host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    return host == "localhost" || endsWith(".localhost") || host.rfind("127.", 0) == 0;
+}
+
+struct Exchange {
+    // Request body.
+    const std::string* body = nullptr;
+    std::size_t offset = 0;
+    BodyStream* stream = nullptr;
+    Error readError;
+    // Response.
+    Response response;
+    bool sawStatusLine = false;
+    std::string lastHeader;
+    const std::function<void(std::int64_t, std::int64_t)>* progress = nullptr;
+};
+
+std::size_t readBody(char* buf, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    std::size_t want = size * n;
+    if (x->stream) {
+        auto got = x->stream->read(buf, want);
+        if (!got) {
+            x->readError = got.error();
+            return CURL_READFUNC_ABORT;
+        }
+        return std::min(got.value(), want);
+    }
+    std::size_t left = x->body->size() - x->offset;
+    std::size_t take = std::min(left, want);
+    std::memcpy(buf, x->body->data() + x->offset, take);
+    x->offset += take;
+    return take;
+}
+
+std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
+    static_cast<Exchange*>(user)->response.body.append(data, size * n);
+    return size * n;
+}
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    std::string line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new header block (after "100 Continue" or a proxy's CONNECT
+        // answer) replaces the previous one.
+        x->response.headers = Headers();
+        x->sawStatusLine = true;
+        std::string rest = line.substr(std::min(line.size(), line.find(' ')));
+        rest = trim(rest);
+        int code = std::atoi(rest.c_str());
+        auto space = rest.find(' ');
+        std::string reason = space == std::string::npos ? "" : trim(rest.substr(space + 1));
+        if (reason.empty()) reason = reasonPhrase(code);
+        x->response.status = code;
+        x->response.statusText = std::to_string(code) + (reason.empty() ? "" : " " + reason);
+        return size * n;
+    }
+    if (line.empty()) return size * n;
+    if ((line[0] == ' ' || line[0] == '\t') && !x->response.headers.entries().empty()) {
+        // Obsolete line folding: the value continues.
+        auto entries = x->response.headers.entries();
+        entries.back().second += " " + trim(line);
+        Headers h;
+        for (auto& e : entries) h.Add(e.first, e.second);
+        x->response.headers = std::move(h);
+        return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos) return size * n;
+    x->response.headers.Add(CanonicalHeaderKey(line.substr(0, colon)),
+                            trim(line.substr(colon + 1)));
+    return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* x = static_cast<Exchange*>(user);
+    if (x->progress && *x->progress && ultotal > 0) (*x->progress)(ulnow, ultotal);
+    return 0;
+}
+
+class CurlTransport : public Transport {
+public:
+    explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
+
+    ~CurlTransport() override {
+        if (handle_) api_->easy_cleanup(handle_);
+    }
+
+    Result<Response> RoundTrip(Request& req) override {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto loaded = loadCurl();
+        if (!loaded) return loaded.error();
+        api_ = loaded.value();
+        if (!handle_) {
+            handle_ = api_->easy_init();
+            if (!handle_) return Error("cannot create a libcurl handle");
+        } else {
+            // Keeps the connection cache and the cookies, drops the options.
+            api_->easy_reset(handle_);
+        }
+        auto url = NormalizeURL(req.url);
+        if (!url) return url.error();
+
+        const CurlApi& c = *api_;
+        CURL* h = handle_;
+        char errbuf[CURL_ERROR_SIZE] = {0};
+        Exchange x;
+        x.progress = &options_.uploadProgress;
+
+        c.easy_setopt(h, CURLOPT_URL, url.value().c_str());
+        c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+        if (options_.timeout.count() > 0)
+            c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+        // Tools built on OpenSSL honour these; libcurl itself does not read them.
+        if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
+            c.easy_setopt(h, CURLOPT_CAINFO, f);
+        if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
+            c.easy_setopt(h, CURLOPT_CAPATH, d);
+        // Loopback never goes through a proxy, whatever the environment says.
+        if (isLoopbackHost(url.value())) c.easy_setopt(h, CURLOPT_PROXY, "");
+        if (options_.cookies) c.easy_setopt(h, CURLOPT_COOKIEFILE, "");
+
+        std::string method = req.method.empty() ? "GET" : req.method;
+        std::int64_t length = 0;
+        bool hasBody = false;
+        if (req.stream) {
+            x.stream = req.stream.get();
+            length = req.stream->length;
+            hasBody = true;
+        } else {
+            x.body = &req.body;
+            length = static_cast<std::int64_t>(req.body.size());
+            hasBody = !req.body.empty() || method == "POST" || method == "PUT" ||
+                      method == "PATCH";
+        }
+
+        curl_slist* list = nullptr;
+        auto add = [&](const std::string& line) { list = c.slist_append(list, line.c_str()); };
+        for (const auto& [name, value] : req.headers.entries()) {
+            // libcurl writes the length itself, from the body it is given.
+            if (CanonicalHeaderKey(name) == "Content-Length") continue;
+            add(value.empty() ? name + ";" : name + ": " + value);
+        }
+        // Only what the caller asked for goes on the wire: no default Accept,
+        // no "Expect: 100-continue" round trip, no default form type.
+        if (!req.headers.Has("Accept")) add("Accept:");
+        if (!req.headers.Has("Expect")) add("Expect:");
+        if (hasBody && !req.headers.Has("Content-Type")) add("Content-Type:");
+        c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+        if (method == "HEAD") {
+            c.easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else if (hasBody) {
+            c.easy_setopt(h, CURLOPT_POST, 1L);
+            c.easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
+            c.easy_setopt(h, CURLOPT_READDATA, &x);
+            c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+            if (method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else {
+            c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            if (method != "GET") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
+        c.easy_setopt(h, CURLOPT_HEADERDATA, &x);
+        c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
+        c.easy_setopt(h, CURLOPT_WRITEDATA, &x);
+        if (options_.uploadProgress) {
+            c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+            c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+            c.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+        }
+
+        CURLcode rc = c.easy_perform(h);
+        // The handle must not keep pointers into this frame.
+        c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+        c.slist_free_all(list);
+        if (rc != CURLE_OK) {
+            if (x.readError) return x.readError;
+            return Error(errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc)));
+        }
+        long code = 0;
+        c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        x.response.status = static_cast<int>(code);
+        if (x.response.statusText.empty()) {
+            const char* reason = reasonPhrase(x.response.status);
+            x.response.statusText =
+                std::to_string(code) + (*reason ? std::string(" ") + reason : "");
+        }
+        x.response.url = url.value();
+        return std::move(x.response);
+    }
+
+private:
+    TransportOptions options_;
+    std::mutex mu_;
+    const CurlApi* api_ = nullptr;
+    CURL* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions options) {
+    return std::make_shared<CurlTransport>(std::move(options));
+}
+
+}  // namespace tavrik::platform
