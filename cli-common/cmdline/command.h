@@ -33,6 +33,7 @@ struct Flag {
     std::string usage;
     FlagType type = FlagType::String;
     std::string defaultText;  // default value as text ("" / "0" / "false")
+    std::string noOptValue;   // value of a bare --flag ("true" for booleans), else empty
     bool changed = false;     // set on the command line
     bool required = false;
     bool hidden = false;
@@ -54,9 +55,14 @@ public:
               bool defaultValue, const std::string& usage);
     // Returns false when no flag of that name exists.
     bool MarkRequired(const std::string& name);
+    // The same, as an error value: "no such flag -<name>".
+    Error MarkFlagRequired(const std::string& name);
 
     Flag* Lookup(const std::string& name);
     Flag* LookupShort(const std::string& shorthand);
+    const Flag* Lookup(const std::string& name) const;
+    // True when the flag was given on the command line.
+    bool Changed(const std::string& name) const;
     const std::vector<std::unique_ptr<Flag>>& all() const { return flags_; }
     bool empty() const { return flags_.empty(); }
 
@@ -91,18 +97,30 @@ public:
     const std::vector<std::unique_ptr<Command>>& Commands() const { return children_; }
     Command* Parent() const { return parent_; }
 
+    Command* Root();
+    bool HasParent() const { return parent_ != nullptr; }
+
     std::string Name() const;
     std::string CommandPath() const;  // names from the root, joined by blanks
     std::string UseLine() const;
+    std::string NameAndAliases() const;  // "name, alias1, alias2"
+    bool HasAlias(const std::string& word) const;
+    // Listed in help and offered as a suggestion: it has an action or a
+    // visible subcommand, and it is not the framework's `help` command.
+    bool IsAvailableCommand() const;
+    bool HasAvailableSubCommands() const;
 
     // Words for the next Execute; when never set, Execute uses the process
     // arguments given to SetProcessArgs (an explicitly set empty list stays empty).
     void SetArgs(std::vector<std::string> args);
     static void SetProcessArgs(std::vector<std::string> args);
 
-    // Output streams (default std::cout / std::cerr), inherited by children.
+    // Output streams (default std::cout / std::cerr), inherited by children;
+    // nullptr goes back to inheriting.
     void SetOut(std::ostream* out);
     void SetErr(std::ostream* err);
+    bool HasOwnOut() const { return out_ != nullptr; }
+    bool HasOwnErr() const { return err_ != nullptr; }
     std::ostream& OutOrStdout() const;
     std::ostream& ErrOrStderr() const;
 
@@ -114,14 +132,22 @@ public:
     // The help page (what --help prints) and the usage part of it.
     std::string HelpText();
     std::string UsageText();
+    // Writes HelpText() to OutOrStdout().
+    void Help();
 
 private:
+    void initDefaultFlags();
+    void initHelpCommand();
+
     FlagSet flags_;
     std::vector<std::unique_ptr<Command>> children_;
     Command* parent_ = nullptr;
+    Command* helpCommand_ = nullptr;  // the framework's `help`, on a root
     std::optional<std::vector<std::string>> args_;
     std::ostream* out_ = nullptr;
     std::ostream* err_ = nullptr;
+    bool helpRequested_ = false;
+    bool versionRequested_ = false;
     friend class Runner;
 };
 
