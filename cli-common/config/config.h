@@ -37,4 +37,8 @@ Result<std::string> HomeDir();
 // returns nullptr.
 UserConfig* Config();
 
+// Forgets the loaded instance and the cached paths, so that a test can load
+// again under another HOME.  Not for use by the program itself.
+void ResetConfigForTesting();
+
 }  // namespace tavrik::config

@@ -3,6 +3,7 @@
 // settings derived from the configured environment.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -11,16 +12,24 @@
 namespace tavrik::corvane {
 
 // Wall-clock instant with the UTC offset it was taken in (what the
-// configuration file records for the token expiry).
+// configuration file records for the token expiry).  Seconds and nanoseconds
+// are kept apart because the zero value, year 1, lies far outside the range of
+// a 64-bit nanosecond count.
 struct Timestamp {
-    std::chrono::sys_time<std::chrono::nanoseconds> instant{};  // UTC
+    std::chrono::sys_seconds seconds{};  // UTC, whole seconds
+    std::int32_t nanos = 0;              // 0 .. 999'999'999
     int offsetSeconds = 0;  // zone offset of the local time it stands for
     // The zero value: 0001-01-01T00:00:00Z.
     static Timestamp Zero();
     static Timestamp Now();  // local time
     bool IsZero() const;
     Timestamp Add(std::chrono::seconds s) const;
-    bool Before(const Timestamp& other) const { return instant < other.instant; }
+    bool Before(const Timestamp& other) const {
+        return seconds < other.seconds || (seconds == other.seconds && nanos < other.nanos);
+    }
+    bool Equal(const Timestamp& other) const {
+        return seconds == other.seconds && nanos == other.nanos;
+    }
     // RFC 3339 with trailing zeros of the fraction dropped.
     std::string RFC3339() const;
     static Result<Timestamp> ParseRFC3339(const std::string& text);
@@ -40,6 +49,9 @@ struct loginResponse {
 
 // Decodes a token-endpoint body; a JSON number in expires_in is an error.
 Result<loginResponse> decodeLoginResponse(const std::string& body);
+
+// Outcome of a legacy login request (token.h): record, HTTP status, error.
+struct loginResult;
 
 class Credentials {
 public:
@@ -69,6 +81,17 @@ public:
     Result<std::string> Password();
     Error SetPassword(const std::string& password);
     Error ClearCredentials();
+
+    // Steps of the operations above (token.cpp, browser_login.cpp, jwt.cpp,
+    // keychain.cpp).
+    Error tryRefreshToken();
+    Result<loginResponse> refreshAuthToken();
+    loginResult login(bool useRefresh);
+    Result<loginResponse> promptFromBrowser();
+    Result<loginResponse> exchangeAuthCodeForJWT(const std::string& authCode,
+                                                 const std::string& callbackServerAddr);
+    Error validateToken(const std::string& tokenString);
+    Error requestUserLogin();
 };
 
 // The identity service's domain (TAVRIK_IDENTITY_DOMAIN, read once).

@@ -1,0 +1,502 @@
+#include "cli-common/config/config.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <vector>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
+
+#include "cli-common/platform/log.h"
+
+namespace tavrik::config {
+
+namespace {
+
+constexpr const char* kProgramName = "tavrik";
+constexpr const char* kInitLine = "Initializing default config file. . .";
+constexpr const char* kCriticalLine = "Critical Error: Could not read or write user config file.";
+
+std::string errnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+Error sysError(const std::string& op, const std::string& path, int err) {
+    return Error(op + " " + path + ": " + errnoText(err));
+}
+
+// ---- writing ----
+
+// True when a plain scalar could be read back as something other than this
+// very text: null, a boolean, a number, a date, or YAML syntax.  Readers
+// differ (YAML 1.1 takes yes, on and 017 for a boolean and a number), so the
+// test takes in what either version resolves.
+bool needsQuotes(const std::string& s) {
+    if (s.empty()) return true;
+    static const std::regex resolvable(
+        // null, booleans (1.1 and 1.2), merge and value keys
+        "(?:~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE"
+        "|on|On|ON|off|Off|OFF|<<|="
+        // integers: binary, octal, decimal, hexadecimal, base 60
+        "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+        "|[-+]?[0-9]+|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
+        // floats, including base 60, infinities and not-a-number
+        "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
+        "|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)"
+        "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
+        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+        // timestamps
+        "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
+        "(([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)",
+        std::regex::optimize);
+    if (std::regex_match(s, resolvable)) return true;
+
+    // Texts that a plain scalar cannot carry as they are.
+    static constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
+    const unsigned char first = s.front(), last = s.back();
+    if (indicators.find(static_cast<char>(first)) != std::string_view::npos) return true;
+    if (first == ' ' || first == '\t' || last == ' ' || last == '\t' || last == ':') return true;
+    if (s.rfind("...", 0) == 0) return true;
+    if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos ||
+        s.find(":\t") != std::string::npos || s.find("\t#") != std::string::npos)
+        return true;
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+void emitText(YAML::Emitter& out, const std::string& s) {
+    if (needsQuotes(s)) out << YAML::DoubleQuoted;
+    out << s;
+}
+
+void emitField(YAML::Emitter& out, const char* key, const std::string& value) {
+    out << YAML::Key << key << YAML::Value;
+    emitText(out, value);
+}
+
+// ---- reading ----
+
+Error decodeError(const std::string& what) { return Error("yaml: " + what); }
+
+// A plain null, ~ or empty value is no text; a list or mapping where a text
+// belongs cannot be decoded.
+Error decodeText(const YAML::Node& node, const std::string& key, std::string& out) {
+    if (node.IsNull()) {
+        out.clear();
+        return {};
+    }
+    if (!node.IsScalar()) return decodeError("cannot decode a collection into text field " + key);
+    out = node.Scalar();
+    return {};
+}
+
+struct DocumentProbe : YAML::EventHandler {
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
+// Empty text, or only blank lines and comments: no document at all, which
+// is not the same as a document holding null.
+bool hasDocument(const std::string& text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentProbe probe;
+    return parser.HandleNextDocument(probe);
+}
+
+Error decodeCredentials(const YAML::Node& node, corvane::Credentials& creds) {
+    for (const auto& kv : node) {
+        if (!kv.first.IsScalar()) continue;
+        const std::string& key = kv.first.Scalar();
+        Error err;
+        if (key == "username") {
+            err = decodeText(kv.second, key, creds.UserName);
+        } else if (key == "authtoken") {
+            err = decodeText(kv.second, key, creds.AuthToken);
+        } else if (key == "refreshtoken") {
+            err = decodeText(kv.second, key, creds.RefreshToken);
+        } else if (key == "tokenexpiration") {
+            if (kv.second.IsNull()) {
+                creds.TokenExpiration = corvane::Timestamp::Zero();
+            } else if (!kv.second.IsScalar()) {
+                err = decodeError("cannot decode a collection into tokenexpiration");
+            } else {
+                auto ts = corvane::Timestamp::ParseRFC3339(kv.second.Scalar());
+                if (!ts) return decodeError(ts.error().message());
+                creds.TokenExpiration = *ts;
+            }
+        }
+        if (err) return err;
+    }
+    return {};
+}
+
+// ---- file access ----
+
+struct Paths {
+    std::mutex mu;
+    std::optional<std::string> home;
+    std::optional<std::string> configFile;
+};
+Paths& paths() {
+    static Paths p;
+    return p;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sysError("open", path, errno);
+    std::string data;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            data.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        if (n < 0) return sysError("read", path, err);
+        return data;
+    }
+}
+
+std::string dirName(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+Error writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(errnoText(errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Writes the file so that a reader (or a crash) never sees a half-written
+// one: the text goes to a temporary file beside the target, reaches the disk,
+// and then replaces the target in one rename.  Errors name `shownPath`.
+Error replaceFile(const std::string& shownPath, const std::string& data) {
+    // A symbolic link keeps pointing where it did: its target is replaced.
+    std::string target = shownPath;
+    struct stat st {};
+    bool exists = false;
+    for (int hops = 0;; ++hops) {
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno != ENOENT) return sysError("open", shownPath, errno);
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            break;
+        }
+        if (hops == 40) return sysError("open", shownPath, ELOOP);
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
+        if (n < 0) return sysError("open", shownPath, errno);
+        std::string link(buf.data(), static_cast<size_t>(n));
+        target = link.front() == '/' ? link : dirName(target) + "/" + link;
+    }
+
+    // The file holds bearer tokens: whatever the owner had stays, group and
+    // others lose access.
+    mode_t mode = 0600;
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) return sysError("open", shownPath, EISDIR);
+        if (::access(target.c_str(), W_OK) != 0) return sysError("open", shownPath, errno);
+        mode = st.st_mode & 0700;
+    }
+
+    std::string tmpl = target + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        int err = errno;
+        // In a directory we may not create files in, an existing file we may
+        // write is still rewritten in place.
+        if (!exists || (err != EACCES && err != EPERM))
+            return sysError("open", shownPath, err);
+        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return sysError("open", shownPath, errno);
+        Error werr = writeAll(fd, data);
+        if (!werr && ::fsync(fd) != 0) werr = Error(errnoText(errno));
+        if (::close(fd) != 0 && !werr) werr = Error(errnoText(errno));
+        if (werr) return Error("write " + shownPath + ": " + werr.message());
+        return {};
+    }
+    const std::string tmp = tmpl;
+    auto fail = [&](const std::string& op, const std::string& why) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Error(op + " " + shownPath + ": " + why);
+    };
+    if (::fchmod(fd, mode) != 0) return fail("open", errnoText(errno));
+    if (exists && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
+        // root rewriting a user's file must not hand it to root.
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) return fail("open", errnoText(errno));
+    }
+    if (Error werr = writeAll(fd, data)) return fail("write", werr.message());
+    if (::fsync(fd) != 0) return fail("write", errnoText(errno));
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return sysError("write", shownPath, err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return sysError("rename", shownPath, err);
+    }
+    // The rename itself must reach the disk too.
+    int dfd = ::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+// ---- loader ----
+
+Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
+    auto text = readWholeFile(ConfigFilePath());
+    if (!text) return text.error();
+    auto cfg = Unmarshal(*text);
+    if (!cfg) return cfg.error();
+    auto out = std::make_unique<UserConfig>(std::move(*cfg));
+    if (!out->Env.empty()) {
+        if (Error err = out->InitCorvaneCredentials()) return err;
+    }
+    return out;
+}
+
+std::unique_ptr<UserConfig> initializeDefaultConfigInstance() {
+    for (int attempt = 0;; ++attempt) {
+        platform::LogPrintln(kInitLine);
+        auto cfg = std::make_unique<UserConfig>();
+        cfg->Env = "prod";
+        Error err = cfg->Save();
+        if (!err) return cfg;
+        const std::string line = std::string(kCriticalLine) + ": " + err.message();
+        if (attempt > 0) platform::LogCritical(line);
+        platform::LogPrintln(line);
+    }
+}
+
+enum class LoadState { NotLoaded, Loaded, Failed };
+
+struct Instance {
+    std::mutex mu;
+    LoadState state = LoadState::NotLoaded;
+    std::unique_ptr<UserConfig> cfg;
+};
+Instance& instance() {
+    static Instance i;
+    return i;
+}
+
+}  // namespace
+
+// ---- UserConfig ----
+
+Error UserConfig::Save() const {
+    auto text = Marshal(*this);
+    if (!text) return wrap("serializing config", text.error());
+    return wrap("writing config", replaceFile(ConfigFilePath(), *text));
+}
+
+Error UserConfig::InitCorvaneCredentials() {
+    if (!CorvaneCredentials) CorvaneCredentials = std::make_shared<corvane::Credentials>();
+    return wrap("init corvane credentials", CorvaneCredentials->Init(kProgramName, Env));
+}
+
+Result<std::string> Marshal(const UserConfig& cfg) {
+    YAML::Emitter out;
+    out.SetNullFormat(YAML::LowerNull);
+    out.SetIndent(2);
+    out << YAML::BeginMap;
+    emitField(out, "env", cfg.Env);
+    emitField(out, "userid", cfg.UserId);
+    emitField(out, "project", cfg.Project);
+    emitField(out, "region", cfg.Region);
+    out << YAML::Key << "keypairs" << YAML::Value;
+    if (cfg.KeyPairs.empty()) {
+        out << YAML::Flow << YAML::BeginMap << YAML::EndMap;
+    } else {
+        out << YAML::BeginMap;
+        for (const auto& [key, value] : cfg.KeyPairs) {  // std::map: sorted by key
+            out << YAML::Key;
+            emitText(out, key);
+            out << YAML::Value;
+            emitText(out, value);
+        }
+        out << YAML::EndMap;
+    }
+    out << YAML::Key << "corvanecredentials" << YAML::Value;
+    if (!cfg.CorvaneCredentials) {
+        out << YAML::Null;
+    } else {
+        const corvane::Credentials& c = *cfg.CorvaneCredentials;
+        out << YAML::BeginMap;
+        emitField(out, "username", c.UserName);
+        emitField(out, "authtoken", c.AuthToken);
+        out << YAML::Key << "tokenexpiration" << YAML::Value << c.TokenExpiration.RFC3339();
+        emitField(out, "refreshtoken", c.RefreshToken);
+        out << YAML::EndMap;
+    }
+    out << YAML::EndMap;
+    if (!out.good()) return Error(out.GetLastError());
+    return std::string(out.c_str(), out.size()) + "\n";
+}
+
+Result<UserConfig> Unmarshal(const std::string& text) {
+    UserConfig cfg;
+    try {
+        if (!hasDocument(text)) return cfg;
+        YAML::Node root = YAML::Load(text);
+        if (!root.IsMap()) return decodeError("the document is not a mapping");
+        for (const auto& kv : root) {
+            if (!kv.first.IsScalar()) continue;
+            const std::string& key = kv.first.Scalar();
+            const YAML::Node& value = kv.second;
+            Error err;
+            if (key == "env") {
+                err = decodeText(value, key, cfg.Env);
+            } else if (key == "userid") {
+                err = decodeText(value, key, cfg.UserId);
+            } else if (key == "project") {
+                err = decodeText(value, key, cfg.Project);
+            } else if (key == "region") {
+                err = decodeText(value, key, cfg.Region);
+            } else if (key == "keypairs") {
+                cfg.KeyPairs.clear();
+                if (value.IsNull()) continue;
+                if (!value.IsMap()) return decodeError("keypairs is not a mapping");
+                for (const auto& entry : value) {
+                    std::string k, v;
+                    if ((err = decodeText(entry.first, "keypairs", k))) break;
+                    if ((err = decodeText(entry.second, "keypairs." + k, v))) break;
+                    cfg.KeyPairs[k] = v;
+                }
+            } else if (key == "corvanecredentials") {
+                if (value.IsNull()) {
+                    cfg.CorvaneCredentials.reset();
+                    continue;
+                }
+                if (!value.IsMap()) return decodeError("corvanecredentials is not a mapping");
+                auto creds = std::make_shared<corvane::Credentials>();
+                err = decodeCredentials(value, *creds);
+                cfg.CorvaneCredentials = std::move(creds);
+            }
+            if (err) return err;
+        }
+    } catch (const YAML::Exception& e) {
+        return decodeError(e.what());
+    }
+    return cfg;
+}
+
+// ---- paths ----
+
+Result<std::string> HomeDir() {
+    Paths& p = paths();
+    std::lock_guard lock(p.mu);
+    if (p.home) return *p.home;
+    const char* env = std::getenv("HOME");
+    std::string home = env != nullptr ? env : "";
+    if (home.empty()) {
+        std::vector<char> buf(16384);
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+            found->pw_dir != nullptr)
+            home = found->pw_dir;
+    }
+    if (home.empty()) return Error("$HOME is not defined");
+    p.home = home;
+    return home;
+}
+
+const std::string& ConfigFilePath() {
+    Paths& p = paths();
+    {
+        std::lock_guard lock(p.mu);
+        if (p.configFile) return *p.configFile;
+    }
+    auto home = HomeDir();
+    if (!home) platform::LogFatal("Cannot resolve user's home directory");
+    std::lock_guard lock(p.mu);
+    if (!p.configFile) p.configFile = *home + (home->back() == '/' ? "" : "/") + ".tavrik";
+    return *p.configFile;
+}
+
+UserConfig* Config() {
+    Instance& in = instance();
+    std::lock_guard lock(in.mu);
+    switch (in.state) {
+        case LoadState::Loaded: return in.cfg.get();
+        case LoadState::Failed: return nullptr;
+        case LoadState::NotLoaded: break;
+    }
+    auto loaded = loadConfigFromDisk();
+    std::unique_ptr<UserConfig> cfg;
+    if (loaded) {
+        cfg = std::move(*loaded);
+    } else {
+        // Marked first: a critical failure below leaves no instance for the
+        // rest of the run.
+        in.state = LoadState::Failed;
+        cfg = initializeDefaultConfigInstance();
+    }
+    (void)cfg->InitCorvaneCredentials();  // fails for an empty Env; the record still exists
+    in.cfg = std::move(cfg);
+    in.state = LoadState::Loaded;
+    return in.cfg.get();
+}
+
+void ResetConfigForTesting() {
+    {
+        Instance& in = instance();
+        std::lock_guard lock(in.mu);
+        in.state = LoadState::NotLoaded;
+        in.cfg.reset();
+    }
+    Paths& p = paths();
+    std::lock_guard lock(p.mu);
+    p.home.reset();
+    p.configFile.reset();
+}
+
+}  // namespace tavrik::config

@@ -1,2 +1,0 @@
-// Placeholder so the support library always has a translation unit.
-namespace tavrik::testing { int supportAnchor = 0; }
