@@ -1,0 +1,84 @@
+#pragma once
+// Pieces of the matchmaking command tree shared between its files and its
+// unit tests.  Not part of the module's public face (that is root.h).
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli-cmd-mm/client/client.h"
+#include "cli-common/cmdline/command.h"
+#include "cli-common/utils/error.h"
+
+namespace tavrik::mm {
+
+// ---- tree building (each group hangs itself under the root) ----
+void addConfigCmd(cmdline::Command& root);
+void addFunctionCmd(cmdline::Command& root);
+void addLogsCmd(cmdline::Command& root);
+
+// ---- shared by every action ----
+Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient();
+// Writes a reply body re-indented when it is JSON, else as received, then a
+// line feed.
+void printBody(std::ostream& out, const std::string& body);
+
+// ---- config group ----
+extern std::string configPath;
+extern std::string configId;
+extern std::string configText;
+Result<std::string> readConfigFromFile(const std::string& path);
+
+// ---- function group ----
+extern std::string functionImplementation;
+inline constexpr std::int64_t maxUploadSizeMiB = 50;
+inline constexpr std::int64_t oneMiB = 1 << 20;
+Error validateName(const std::string& name);
+Error uploadFuncImpl(std::ostream& out, const std::vector<std::string>& words);
+
+// ---- logs ----
+extern std::string logFunctionName;
+extern std::int64_t logTimeRange;
+extern std::string logOutputFormat;
+
+// A decoded JSON value as the log renderer sees it: numbers are doubles,
+// objects keep the last of duplicate members and iterate in byte order.
+struct JsonValue;
+using JsonObject = std::map<std::string, JsonValue, std::less<>>;
+using JsonArray = std::vector<JsonValue>;
+struct JsonValue {
+    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
+    bool isNull() const { return std::holds_alternative<std::nullptr_t>(v); }
+    const std::string* text() const { return std::get_if<std::string>(&v); }
+};
+
+// Decodes one JSON document (surrounding white space allowed).  Invalid
+// UTF-8 and lone surrogates in strings become U+FFFD rather than failing,
+// so that a log line with a stray byte still renders.
+Result<JsonValue> decodeJson(std::string_view text);
+
+// Default text form of a value for template substitution (null has none;
+// callers skip it).
+void appendTextForm(std::string& out, const JsonValue& value);
+std::string formatNumber(double d);
+
+// logResults: instance name -> log text.
+struct logResults {
+    std::map<std::string, std::string> Logs;
+};
+Result<logResults> decodeLogResults(std::string_view text);
+
+using LogEntry = JsonObject;
+// (message, success)
+std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry);
+std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);
+
+// Writes `functionLogs` in the form chosen by logOutputFormat.
+Error printResults(std::ostream& out, const std::string& functionLogs);
+
+}  // namespace tavrik::mm

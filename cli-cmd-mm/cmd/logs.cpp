@@ -1,0 +1,229 @@
+// The `logs` command: fetch a match function's logs and write them raw,
+// re-indented, or rendered line by line from their message templates.
+
+#include <charconv>
+#include <ostream>
+#include <string>
+
+#include "cli-cmd-mm/cmd/internal.h"
+#include "cli-common/platform/log.h"
+#include "cli-common/utils/utils.h"
+
+namespace tavrik::mm {
+
+std::string logFunctionName;
+std::int64_t logTimeRange = 0;
+std::string logOutputFormat = "text";
+
+std::string formatNumber(double d) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+    size_t e = sci.find('e');
+    int exp = 0;
+    std::string_view expText = sci.substr(e + 1);
+    if (expText[0] == '+') expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+    // Plain notation only for decimal exponents -4 to 5, as the shortest
+    // general form of a double is written.
+    if (exp < -4 || exp >= 6) return std::string(sci);
+
+    std::string out;
+    std::string_view mant = sci.substr(0, e);
+    if (mant[0] == '-') {
+        out += '-';
+        mant.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    if (exp < 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-exp - 1), '0');
+        out += digits;
+        return out;
+    }
+    size_t intLen = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= intLen) {
+        out += digits;
+        out.append(intLen - digits.size(), '0');
+    } else {
+        out.append(digits, 0, intLen);
+        out += '.';
+        out.append(digits, intLen);
+    }
+    return out;
+}
+
+void appendTextForm(std::string& out, const JsonValue& value) {
+    struct Visitor {
+        std::string& out;
+        void operator()(std::nullptr_t) const { out += "<nil>"; }
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(double d) const { out += formatNumber(d); }
+        void operator()(const std::string& s) const { out += s; }
+        void operator()(const JsonArray& a) const {
+            out += '[';
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (i) out += ' ';
+                appendTextForm(out, a[i]);
+            }
+            out += ']';
+        }
+        void operator()(const JsonObject& o) const {
+            out += "map[";
+            bool first = true;
+            for (const auto& [k, v] : o) {
+                if (!first) out += ' ';
+                first = false;
+                out += k;
+                out += ':';
+                appendTextForm(out, v);
+            }
+            out += ']';
+        }
+    };
+    std::visit(Visitor{out}, value.v);
+}
+
+namespace {
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+    size_t pos = s.find(from);
+    if (pos == std::string::npos) return;
+    std::string result;
+    size_t last = 0;
+    for (; pos != std::string::npos; pos = s.find(from, last)) {
+        result.append(s, last, pos - last);
+        result += to;
+        last = pos + from.size();
+    }
+    result.append(s, last);
+    s = std::move(result);
+}
+
+void renderText(std::ostream& out, const logResults& results) {
+    std::string buf;
+    auto flush = [&] {
+        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+        buf.clear();
+    };
+    // Instances come out in name order so that the output is reproducible.
+    for (const auto& [instance, text] : results.Logs) {
+        if (text.empty()) continue;
+        buf += "Instance ";
+        buf += instance;
+        buf += '\n';
+        std::string_view rest = text;
+        for (;;) {
+            size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (!line.empty()) {
+                auto decoded = decodeJson(line);
+                const LogEntry* entry = nullptr;
+                static const LogEntry noFields;
+                if (decoded.ok()) {
+                    if (auto* obj = std::get_if<JsonObject>(&decoded->v))
+                        entry = obj;
+                    else if (decoded->isNull())
+                        entry = &noFields;
+                }
+                if (entry == nullptr) {
+                    buf += line;
+                    buf += '\n';
+                } else {
+                    auto [message, ok] = entry->count("@mt") ? buildLogEntryFromTemplate(*entry)
+                                                             : extractMessageFromPayload(*entry);
+                    if (ok) {
+                        if (auto ts = entry->find("timestamp"); ts != entry->end()) {
+                            // A timestamp that is not text is written in its
+                            // default text form so that the column stays.
+                            appendTextForm(buf, ts->second);
+                            buf += '\t';
+                        }
+                        buf += message;
+                        buf += '\n';
+                    }
+                }
+            }
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+            if (buf.size() >= (1 << 16)) flush();
+        }
+    }
+    flush();
+}
+
+Error retrieveLogs(cmdline::Command& cmd, const std::vector<std::string>&) {
+    cmd.silenceUsage = true;
+    if (Error err = validateName(logFunctionName)) return wrap("validating function name", err);
+    auto client = getMatchmakingClient();
+    if (!client) return wrap("creating matchmaking client", client.error());
+    auto logs = (*client)->RetrieveLogs(logFunctionName, logTimeRange);
+    if (!logs) return wrap("retrieving logs", logs.error());
+    return printResults(cmd.OutOrStdout(), *logs);
+}
+
+}  // namespace
+
+std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry) {
+    auto mt = entry.find("@mt");
+    if (mt == entry.end() || mt->second.text() == nullptr) return {"", false};
+    std::string message = *mt->second.text();
+    std::string placeholder;
+    std::string form;
+    for (const auto& [name, value] : entry) {
+        if (value.isNull()) continue;
+        placeholder.assign("{").append(name).append("}");
+        if (message.find(placeholder) == std::string::npos) continue;
+        form.clear();
+        appendTextForm(form, value);
+        replaceAll(message, placeholder, form);
+    }
+    return {std::move(message), true};
+}
+
+std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
+    auto it = entry.find("message");
+    if (it == entry.end() || it->second.text() == nullptr) return {"", false};
+    return {*it->second.text(), true};
+}
+
+Error printResults(std::ostream& out, const std::string& functionLogs) {
+    if (logOutputFormat == "raw") {
+        out << functionLogs << '\n';
+        return {};
+    }
+    if (logOutputFormat == "pretty") {
+        auto pretty = utils::PrettyJSON(functionLogs);
+        if (!pretty) return wrap("Failed to parse response", pretty.error());
+        out << *pretty << '\n';
+        return {};
+    }
+    if (logOutputFormat == "text") {
+        auto results = decodeLogResults(functionLogs);
+        if (!results) return wrap("Parsing log details", results.error());
+        renderText(out, *results);
+        return {};
+    }
+    return {};
+}
+
+void addLogsCmd(cmdline::Command& root) {
+    auto logs = std::make_unique<cmdline::Command>();
+    logs->use = "logs";
+    logs->aliases = {"l"};
+    logs->shortDesc = "Retrieve logs from a match function";
+    logs->longDesc =
+        "Retrieve logs from a match function with a specified time range (amount of history)";
+    logs->example = "logs --name <match function name>";
+    logs->run = retrieveLogs;
+    logs->Flags().String(&logFunctionName, "name", "n", "", "Name of the match function (required)");
+    logs->Flags().Int(&logTimeRange, "time", "t", 0, "Time range for logs (in seconds)");
+    logs->Flags().String(&logOutputFormat, "output", "o", "text",
+                         "Set output schema (text, raw, or pretty)");
+    if (!logs->Flags().MarkRequired("name")) platform::LogFatal("no such flag -name");
+    root.AddCommand(std::move(logs));
+}
+
+}  // namespace tavrik::mm

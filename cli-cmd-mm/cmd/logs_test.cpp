@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "cli-cmd-mm/cmd/internal.h"
+
+namespace tavrik::mm {
+namespace {
+
+// Runs printResults with the given output form and returns (stdout, error).
+std::pair<std::string, std::string> render(const std::string& format, const std::string& body) {
+    std::string saved = logOutputFormat;
+    logOutputFormat = format;
+    std::ostringstream out;
+    Error err = printResults(out, body);
+    logOutputFormat = saved;
+    return {out.str(), err.message()};
+}
+
+TEST(FormatNumber, ShortestFormWithExponentRule) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {7, "7"},
+        {3.5, "3.5"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {123456, "123456"},
+        {1000000, "1e+06"},
+        {1234567, "1.234567e+06"},
+        {100000, "100000"},
+        {-2.5, "-2.5"},
+        {-0.0, "-0"},
+        {0, "0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456.789, "123456.789"},
+        {1e21, "1e+21"},
+        {1.5e-300, "1.5e-300"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {9007199254740993.0, "9.007199254740992e+15"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatNumber(c.value), c.text) << c.text;
+}
+
+TEST(DecodeJson, ReadsNumbersAsDoublesAndKeepsLastDuplicate) {
+    struct Case {
+        const char* json;
+        const char* form;  // default text form of the decoded value
+    } cases[] = {
+        {R"({"b":1,"a":[1,"x",null,true],"c":{"z":null,"y":2e6}})",
+         "map[a:[1 x <nil> true] b:1 c:map[y:2e+06 z:<nil>]]"},
+        {R"({"k":1,"k":2})", "map[k:2]"},
+        {"12345678901234567890", "1.2345678901234567e+19"},
+        {"1e-400", "0"},
+        {R"("\u00e9\ud83d\ude00")", "\xc3\xa9\xf0\x9f\x98\x80"},
+        // A lone surrogate and a stray byte become U+FFFD.
+        {R"("a\ud800b")", "a\xef\xbf\xbd" "b"},
+        {"\"a\xff\"", "a\xef\xbf\xbd"},
+        {" \r\n[]\t", "[]"},
+        {"{}", "map[]"},
+    };
+    for (const auto& c : cases) {
+        auto v = decodeJson(c.json);
+        ASSERT_TRUE(v.ok()) << c.json << ": " << v.error().message();
+        std::string form;
+        appendTextForm(form, *v);
+        EXPECT_EQ(form, c.form) << c.json;
+    }
+}
+
+TEST(DecodeJson, RefusesWhatIsNotOneJsonValue) {
+    struct Case {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {"", "unexpected end of JSON input"},
+        {"{\"a\":", "unexpected end of JSON input"},
+        {"hello", "invalid character 'h' looking for beginning of value"},
+        {"{} x", "invalid character 'x' after top-level value"},
+        {"{\"a\" 1}", "invalid character '1' after object key"},
+        {"[1 2]", "invalid character '2' after array element"},
+        {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+        {"\"a\tb\"", "invalid character '\\t' in string literal"},
+        {"01", "invalid character '1' after top-level value"},
+        {"1e999", "cannot decode number 1e999 into a 64-bit floating-point value"},
+        {"tru", "unexpected end of JSON input"},
+        {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+    };
+    for (const auto& c : cases) {
+        auto v = decodeJson(c.json);
+        ASSERT_FALSE(v.ok()) << c.json;
+        EXPECT_EQ(v.error().message(), c.message) << c.json;
+    }
+}
+
+TEST(DecodeJson, DeepNestingIsRefusedNotACrash) {
+    std::string deep(20000, '[');
+    auto v = decodeJson(deep);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "exceeded max depth");
+}
+
+TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
+    struct Case {
+        const char* entry;
+        const char* message;
+        bool ok;
+    } cases[] = {
+        {R"({"@mt":"Player {Id} joined","Id":7})", "Player 7 joined", true},
+        {R"({"@mt":"{A} and {A}","A":"x"})", "x and x", true},
+        // A null field and an absent one keep their placeholders, and so
+        // does anything that is not exactly a field name.
+        {R"({"@mt":"{N} {Missing} {A:l} {@A}","N":null,"A":1})", "{N} {Missing} {A:l} {@A}",
+         true},
+        {R"({"@mt":"big {V} flag {F}","V":1000000,"F":true})", "big 1e+06 flag true", true},
+        {R"({"@mt":"self: {@mt}"})", "self: self: {@mt}", true},
+        {R"({"@mt":"obj {O} arr {L}","O":{"b":[1,null],"a":"s"},"L":[]})",
+         "obj map[a:s b:[1 <nil>]] arr []", true},
+        // Fields are applied in name order, and a later field searches the
+        // text that an earlier one inserted.
+        {R"({"@mt":"{a}","a":"{b}","b":"B"})", "B", true},
+        {R"({"@mt":"{b}","b":"{a}","a":"A"})", "{a}", true},
+        {R"({"@mt":5,"message":"m"})", "", false},
+        {R"({"@mt":null})", "", false},
+    };
+    for (const auto& c : cases) {
+        auto v = decodeJson(c.entry);
+        ASSERT_TRUE(v.ok()) << c.entry;
+        auto [message, ok] = buildLogEntryFromTemplate(std::get<JsonObject>(v->v));
+        EXPECT_EQ(ok, c.ok) << c.entry;
+        EXPECT_EQ(message, c.message) << c.entry;
+    }
+}
+
+TEST(ExtractMessageFromPayload, OnlyTextMessages) {
+    struct Case {
+        const char* entry;
+        const char* message;
+        bool ok;
+    } cases[] = {
+        {R"({"message":"hi"})", "hi", true},
+        {R"({"message":""})", "", true},
+        {R"({"message":3})", "", false},
+        {R"({"other":"x"})", "", false},
+    };
+    for (const auto& c : cases) {
+        auto v = decodeJson(c.entry);
+        ASSERT_TRUE(v.ok()) << c.entry;
+        auto [message, ok] = extractMessageFromPayload(std::get<JsonObject>(v->v));
+        EXPECT_EQ(ok, c.ok) << c.entry;
+        EXPECT_EQ(message, c.message) << c.entry;
+    }
+}
+
+TEST(PrintResults, TextRendering) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string out;
+    } cases[] = {
+        {"worked example",
+         R"({"logs":{"i-1":"{\"@mt\":\"Player {Id} joined\",\"Id\":7,\"timestamp\":\"2020-01-01T00:00:00Z\"}\nready"}})",
+         "Instance i-1\n2020-01-01T00:00:00Z\tPlayer 7 joined\nready\n"},
+        {"empty logs object", R"({"logs":{}})", ""},
+        {"no logs member", R"({"other":1})", ""},
+        {"null logs", R"({"logs":null})", ""},
+        {"null document", "null", ""},
+        {"empty text has no header", R"({"logs":{"a":"","b":null}})", ""},
+        {"single line feed gives the header only", R"({"logs":{"a":"\n"}})", "Instance a\n"},
+        {"instances in name order", R"({"logs":{"b":"2","a":"1"}})", "Instance a\n1\nInstance b\n2\n"},
+        {"message without timestamp", R"({"logs":{"a":"{\"message\":\"m\"}"}})", "Instance a\nm\n"},
+        {"template wins over message",
+         R"({"logs":{"a":"{\"@mt\":\"t\",\"message\":\"m\"}"}})", "Instance a\nt\n"},
+        {"entries without a usable message are left out",
+         R"({"logs":{"a":"{\"x\":1}\n{\"message\":2}\nnull\n{\"@mt\":1,\"message\":\"m\"}\nend"}})",
+         "Instance a\nend\n"},
+        {"non-object lines are written unchanged",
+         R"({"logs":{"a":"[1, 2]\n\"str\"\n{broken\n42"}})",
+         "Instance a\n[1, 2]\n\"str\"\n{broken\n42\n"},
+        {"carriage return: JSON still decodes, plain line keeps it",
+         R"({"logs":{"a":"{\"message\":\"m\"}\r\nplain\r\n"}})", "Instance a\nm\nplain\r\n"},
+        {"empty lines are skipped", R"({"logs":{"a":"x\n\n\ny\n"}})", "Instance a\nx\ny\n"},
+        {"timestamp that is not text keeps its column",
+         R"({"logs":{"a":"{\"message\":\"m\",\"timestamp\":12}"}})", "Instance a\n12\tm\n"},
+        {"repeated logs members add up",
+         R"({"logs":{"a":"1"},"logs":{"b":"2","a":"3"}})", "Instance a\n3\nInstance b\n2\n"},
+        {"other members are ignored whatever they hold",
+         R"({"meta":[1,{"x":null}],"logs":{"a":"1"}})", "Instance a\n1\n"},
+    };
+    for (const auto& c : cases) {
+        auto [out, err] = render("text", c.body);
+        EXPECT_EQ(err, "") << c.name;
+        EXPECT_EQ(out, c.out) << c.name;
+    }
+}
+
+TEST(PrintResults, TextFailsBeforeWritingAnything) {
+    struct Case {
+        const char* body;
+        const char* err;
+    } cases[] = {
+        {"not json", "Parsing log details: invalid character 'o' in literal null (expecting 'u')"},
+        {R"({"logs":[]})", "Parsing log details: cannot decode array into logs of type object"},
+        {R"({"logs":{"a":"x","b":5}})",
+         "Parsing log details: cannot decode number into logs value of type string"},
+        {"[]", "Parsing log details: cannot decode array into logResults"},
+        // A syntax error further on outweighs a value of the wrong kind.
+        {R"({"logs":{"a":5},"x":})",
+         "Parsing log details: invalid character '}' looking for beginning of value"},
+    };
+    for (const auto& c : cases) {
+        auto [out, err] = render("text", c.body);
+        EXPECT_EQ(err, c.err) << c.body;
+        EXPECT_EQ(out, "") << c.body;
+    }
+}
+
+TEST(PrintResults, RawPrettyAndUnknownForms) {
+    EXPECT_EQ(render("raw", "anything {").first, "anything {\n");
+    EXPECT_EQ(render("pretty", R"({"logs":{"a":"b"}})").first,
+              "{\n  \"logs\": {\n    \"a\": \"b\"\n  }\n}\n");
+    auto [out, err] = render("pretty", "nope");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("Failed to parse response: ", 0), 0u) << err;
+    for (const char* format : {"TEXT", "json", ""}) {
+        auto [o, e] = render(format, R"({"logs":{"a":"b"}})");
+        EXPECT_EQ(o, "") << format;
+        EXPECT_EQ(e, "") << format;
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::mm
