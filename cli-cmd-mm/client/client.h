@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli-common/config/config.h"
 #include "cli-common/platform/http.h"
@@ -20,17 +22,23 @@ public:
     std::string configBaseURL() const { return baseUrl + "/Configs/"; }
     std::string functionBaseURL() const { return baseUrl + "/functions"; }
 
-    // Configurations.
+    // Configurations.  Ids travel as one escaped path segment.
     Result<std::string> ListConfigs();
     Result<std::string> DescribeConfig(const std::string& name);
+    // The result text is always empty: a successful reply is not read.
     Result<std::string> CreateOrUpdateConfig(const std::string& name, const std::string& body);
     Error DeleteConfig(const std::string& name);
 
-    // Match functions.  `file` is open for reading and stays open.
+    // Match functions.  Names go into the path as given.
     Result<std::string> ListFunctions();
     Result<std::string> GetFunction(const std::string& name);
+    // `file` is open for reading and stays open; the archive is sent from its
+    // current read position to its end, streamed from the file.  `fileName`
+    // is the path by which the file was opened (its last element names the
+    // file in the upload); when empty, the name is taken from the open file
+    // itself, which resolves symbolic links.
     Result<std::string> UploadFunction(const std::string& name, const std::string& implementation,
-                                       std::FILE* file);
+                                       std::FILE* file, const std::string& fileName = {});
     Error DeleteFunction(const std::string& name);
     Result<std::string> buildFunctionURL(const std::string& name,
                                          const std::string& implementation) const;
@@ -48,12 +56,70 @@ public:
 Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConfig& cfg);
 Result<std::string> generateURL(const config::UserConfig& cfg);
 
-// The matchmaking service's domain (TAVRIK_MATCHMAKING_DOMAIN, read once).
+// The matchmaking service's domain (TAVRIK_MATCHMAKING_DOMAIN, read once;
+// "services.orlix.io" when unset or empty).  May carry a ":port".
 const std::string& matchmakingDomain();
 
 // Shared response handling.
 Result<std::string> readResponseAsString(const platform::Response& response);
 Result<std::string> handleResponse(const platform::Response& response, int expectedStatus);
 Error formatCreateUpdateErrorResponse(const platform::Response& response);
+
+// ---- pieces of the operations, exposed for their tests ----
+
+// Escapes `s` as one URL path segment: letters, digits and - . _ ~ $ & + : = @
+// stay, every other byte becomes %XX (upper-case hex).
+std::string pathEscape(std::string_view s);
+// Escapes `s` for a query key or value: letters, digits and - _ . ~ stay, a
+// blank becomes "+", every other byte %XX.
+std::string queryEscape(std::string_view s);
+// `s` without white space (as Unicode defines it) at either end.
+std::string_view trimSpace(std::string_view s);
+
+// Parses `raw` as an absolute URL and returns the form that goes on the wire
+// (bytes not allowed in a path or query escaped, fragment dropped).  Fails
+// with "parse \"<raw>\": <reason>".
+Result<std::string> parseURL(const std::string& raw);
+// Sets the query parameter `key` of the parsed URL `url` to `value`, dropping
+// earlier values of that key, and writes the whole query anew: pairs sorted by
+// key, keys and values escaped for a query.  Pairs of the old query that do
+// not decode are dropped.
+std::string setQueryParam(const std::string& url, const std::string& key, const std::string& value);
+
+// Error unless `config` holds something besides white space.
+Error checkConfig(const std::string& config);
+
+// Puts a backslash before each backslash and double quote (in one pass).
+std::string escapeQuotes(std::string_view s);
+
+// A multipart/form-data body with one file part, whose file content is read
+// from the open file while the body is sent rather than held in memory.
+struct FormFile {
+    std::string boundary;         // 60 lower-case hex digits
+    std::string head;             // opening delimiter and the part's header block
+    std::string tail;             // closing delimiter
+    int fd = -1;                  // borrowed: the caller's open file
+    std::int64_t offset = 0;      // where the file content starts
+    std::int64_t fileLength = 0;  // bytes of file content in the body
+
+    std::int64_t size() const {
+        return static_cast<std::int64_t>(head.size()) + fileLength +
+               static_cast<std::int64_t>(tail.size());
+    }
+    // "multipart/form-data; boundary=<boundary>"
+    std::string contentType() const;
+    // A rewindable stream of the whole body.  `onRead`, when set, is told the
+    // running total of bytes handed out (reset to 0 by a rewind).  Reading
+    // fails if the file no longer holds the bytes it held when the body was
+    // built, rather than sending a body shorter than its announced length.
+    std::shared_ptr<platform::BodyStream> stream(
+        std::function<void(std::int64_t sent, std::int64_t total)> onRead = {}) const;
+};
+
+// Builds the body for the field `fieldName` from `file` (sniffing its type),
+// from the file's current read position to its end.  `fileName` as for
+// UploadFunction.
+Result<FormFile> createFormFile(const std::string& fieldName, std::FILE* file,
+                                const std::string& fileName = {});
 
 }  // namespace tavrik::mm

@@ -1,0 +1,268 @@
+#include "cli-cmd-mm/client/client.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "cli-common/auth/corvane/round_tripper.h"
+#include "cli-common/environments/environments.h"
+#include "cli-common/utils/utils.h"
+
+namespace tavrik::mm {
+
+namespace {
+
+constexpr const char* kDefaultDomain = "services.orlix.io";
+constexpr const char* kAPIVersion = "v1";
+
+const char* kUpperHex = "0123456789ABCDEF";
+
+bool isAlnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+void appendPercent(std::string& out, unsigned char c) {
+    out += '%';
+    out += kUpperHex[c >> 4];
+    out += kUpperHex[c & 15];
+}
+
+// Multi-byte UTF-8 forms of the white-space code points outside ASCII: NEL,
+// NO-BREAK SPACE, OGHAM SPACE MARK, U+2000..U+200A, LINE and PARAGRAPH
+// SEPARATOR, NARROW NO-BREAK SPACE, MEDIUM MATHEMATICAL SPACE, IDEOGRAPHIC
+// SPACE.
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+bool isASCIISpace(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// Length of the white-space character that `s` starts (or ends) with, or 0.
+std::size_t leadingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isASCIISpace(s.front())) return 1;
+    for (auto w : kWideSpaces)
+        if (s.starts_with(w)) return w.size();
+    return 0;
+}
+
+std::size_t trailingSpace(std::string_view s) {
+    if (s.empty()) return 0;
+    if (isASCIISpace(s.back())) return 1;
+    // Lead bytes never occur as continuation bytes, so a match at the end is a
+    // whole character.
+    for (auto w : kWideSpaces)
+        if (s.ends_with(w)) return w.size();
+    return 0;
+}
+
+// Text in double quotes with quotes, backslashes and control bytes escaped,
+// as URL parse errors quote the URL.
+std::string quoted(const std::string& s) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes a query key or value; false on a malformed escape.
+bool queryUnescape(std::string_view s, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%') {
+            if (i + 2 >= s.size()) return false;
+            int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> parseURL(const std::string& raw) {
+    auto url = platform::NormalizeURL(raw);
+    if (!url) return Error("parse " + quoted(raw) + ": " + url.error().message());
+    return url;
+}
+
+// Sets the query parameter `key` of the parsed URL `url` to `value`, dropping
+// earlier values of that key, and writes the whole query anew: pairs sorted by
+// key, keys and values escaped for a query.  Pairs of the old query that do
+// not decode are dropped.
+std::string setQueryParam(const std::string& url, const std::string& key,
+                          const std::string& value) {
+    const auto q = url.find('?');
+    const std::string head = url.substr(0, q);
+    std::map<std::string, std::vector<std::string>> params;
+    if (q != std::string::npos) {
+        std::string_view rest = std::string_view(url).substr(q + 1);
+        while (!rest.empty()) {
+            auto amp = rest.find('&');
+            std::string_view pair = rest.substr(0, amp);
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+            if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+            auto eq = pair.find('=');
+            std::string k, v;
+            if (!queryUnescape(pair.substr(0, eq), k)) continue;
+            if (eq != std::string_view::npos && !queryUnescape(pair.substr(eq + 1), v)) continue;
+            params[k].push_back(v);
+        }
+    }
+    params[key] = {value};
+    std::string query;
+    for (const auto& [k, values] : params) {
+        for (const auto& v : values) {
+            if (!query.empty()) query += '&';
+            query += queryEscape(k) + "=" + queryEscape(v);
+        }
+    }
+    return head + "?" + query;
+}
+
+std::string pathEscape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (isAlnum(c)) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        switch (c) {
+            case '-':
+            case '.':
+            case '_':
+            case '~':
+            case '$':
+            case '&':
+            case '+':
+            case ':':
+            case '=':
+            case '@':
+                out += static_cast<char>(c);
+                break;
+            default:
+                appendPercent(out, c);
+        }
+    }
+    return out;
+}
+
+std::string queryEscape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else if (c == ' ')
+            out += '+';
+        else
+            appendPercent(out, c);
+    }
+    return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+    while (std::size_t n = leadingSpace(s)) s.remove_prefix(n);
+    while (std::size_t n = trailingSpace(s)) s.remove_suffix(n);
+    return s;
+}
+
+const std::string& matchmakingDomain() {
+    static const std::string domain = [] {
+        const char* v = std::getenv("TAVRIK_MATCHMAKING_DOMAIN");
+        return std::string(v && *v ? v : kDefaultDomain);
+    }();
+    return domain;
+}
+
+Result<std::string> generateURL(const config::UserConfig& cfg) {
+    // The environment's suffix goes at the end of the host's first label.
+    const std::string pattern = "https://matchmaking%s." + matchmakingDomain();
+    auto origin = environments::BuildURL(pattern, cfg.Env);
+    if (!origin) return wrap("generate URL for environment " + cfg.Env, origin.error());
+    return *origin + "/" + cfg.Project + "/matchmaking/api/" + kAPIVersion;
+}
+
+Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConfig& cfg) {
+    if (cfg.Env.empty()) return Error("please provide config value for 'env'");
+    if (cfg.Project.empty())
+        return Error(
+            "please provide config value for 'project',  project should be the Orlix project id");
+    auto base = generateURL(cfg);
+    if (!base) return base.error();
+    // The bearer token is for the matchmaking service alone.
+    auto http = corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {},
+                                              platform::URLOrigin(*base));
+    return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
+}
+
+Result<std::string> readResponseAsString(const platform::Response& response) {
+    // The transport has read the body whole; a failed read surfaced there as
+    // a transport failure, so nothing can fail here.
+    return response.body;
+}
+
+Result<std::string> handleResponse(const platform::Response& response, int expectedStatus) {
+    auto body = readResponseAsString(response);
+    if (!body) return Error("error reading response: " + body.error().message());
+    if (response.status == expectedStatus) return std::move(*body);
+    switch (response.status) {
+        case 400:
+            return Error("bad request returned: " + *body);
+        case 401:
+        case 403:
+            return Error("not authorized: " + *body);
+        default:
+            return Error("got unexpected status '" + std::to_string(response.status) +
+                         "':" + *body);
+    }
+}
+
+Error formatCreateUpdateErrorResponse(const platform::Response& response) {
+    if (response.status == 400) {
+        if (auto body = readResponseAsString(response)) {
+            auto pretty = utils::PrettyJSON(*body);
+            return Error("Config Validation failed\n" + (pretty ? *pretty : *body));
+        }
+    }
+    // No response carries the status -1, so this always yields an error.
+    return handleResponse(response, -1).error();
+}
+
+}  // namespace tavrik::mm

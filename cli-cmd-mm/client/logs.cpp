@@ -1,0 +1,43 @@
+#include "cli-cmd-mm/client/client.h"
+
+namespace tavrik::mm {
+
+Result<std::string> MatchmakingClient::logsURL(const std::string& functionName,
+                                               std::int64_t timeRangeSeconds) const {
+    if (timeRangeSeconds < 0)
+        return Error("Invalid time range provided, only positive values are supported: " +
+                     std::to_string(timeRangeSeconds));
+    auto url = parseURL(functionBaseURL() + "/" + functionName + "/log");
+    if (!url) return wrap("Error when building match function log URL", url.error());
+    if (timeRangeSeconds > 0)
+        return setQueryParam(*url, "seconds", std::to_string(timeRangeSeconds));
+    return url;
+}
+
+Result<std::string> MatchmakingClient::RetrieveLogs(const std::string& functionName,
+                                                    std::int64_t timeRangeSeconds) {
+    auto url = logsURL(functionName, timeRangeSeconds);
+    if (!url) return url.error();
+    platform::Request req;
+    req.method = "GET";
+    req.url = std::move(*url);
+    auto resp = corvaneAuthClient->Do(std::move(req));
+    if (!resp)
+        return Error("while retrieving logs for match function '" + functionName +
+                     "' : " + resp.error().message() + "\n");
+    if (resp->status == 404)
+        return Error("no logs found for match function '" + functionName + "'");
+    auto body = readResponseAsString(*resp);
+    if (!body) return Error("error while reading response: " + body.error().message());
+    switch (resp->status) {
+        case 200:
+            return std::move(*body);
+        case 403:
+            return Error("not authorized to issue Logs command\n" + *body);
+        default:
+            return Error("got unexpected status code " + std::to_string(resp->status) +
+                         " on Logs\n" + *body);
+    }
+}
+
+}  // namespace tavrik::mm
