@@ -171,6 +171,11 @@ std::string Command::UsageText() {
 }
 
 void Command::initDefaultFlags() {
+    // A tree may run more than once (tests do): nothing of a previous run
+    // counts as given on this command line.
+    helpRequested_ = false;
+    versionRequested_ = false;
+    for (auto& f : flags_.all()) f->changed = false;
     if (!flags_.Lookup("help")) {
         // A command that uses -h for itself keeps it; --help then has no short form.
         flags_.Bool(&helpRequested_, "help", flags_.LookupShort("h") ? "" : "h", false,
@@ -282,12 +287,16 @@ private:
         } else {
             positional = rest;
         }
-        if (cmd.helpRequested_ || !cmd.run) {
+        if (cmd.helpRequested_) {
             cmd.Help();
             return {};
         }
         if (!cmd.version.empty() && cmd.versionRequested_) {
             cmd.OutOrStdout() << cmd.Name() << " version " << cmd.version << "\n" << std::flush;
+            return {};
+        }
+        if (!cmd.run) {
+            cmd.Help();
             return {};
         }
         for (auto& hook : hooks()) hook();
