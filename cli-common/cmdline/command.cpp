@@ -64,8 +64,12 @@ std::vector<Command*> sortedChildren(const Command& c) {
 
 }  // namespace
 
-void OnInitialize(std::function<void()> hook) { hooks().push_back(std::move(hook)); }
-void ResetInitializers() { hooks().clear(); }
+void OnInitialize(std::function<void()> hook) {
+    hooks().push_back(std::move(hook));
+}
+void ResetInitializers() {
+    hooks().clear();
+}
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
     child->parent_ = this;
@@ -79,7 +83,9 @@ Command* Command::Root() {
     return c;
 }
 
-std::string Command::Name() const { return use.substr(0, use.find(' ')); }
+std::string Command::Name() const {
+    return use.substr(0, use.find(' '));
+}
 
 std::string Command::CommandPath() const {
     if (parent_) return parent_->CommandPath() + " " + Name();
@@ -88,8 +94,8 @@ std::string Command::CommandPath() const {
 
 std::string Command::UseLine() const {
     std::string line = parent_ ? parent_->CommandPath() + " " + use : use;
-    bool visibleFlags = std::any_of(flags_.all().begin(), flags_.all().end(),
-                                    [](auto& f) { return !f->hidden; });
+    bool visibleFlags =
+        std::any_of(flags_.all().begin(), flags_.all().end(), [](auto& f) { return !f->hidden; });
     if (visibleFlags && line.find("[flags]") == std::string::npos) line += " [flags]";
     return line;
 }
@@ -114,11 +120,19 @@ bool Command::HasAvailableSubCommands() const {
                        [](auto& c) { return c->IsAvailableCommand(); });
 }
 
-void Command::SetArgs(std::vector<std::string> args) { args_ = std::move(args); }
-void Command::SetProcessArgs(std::vector<std::string> args) { processArgs() = std::move(args); }
+void Command::SetArgs(std::vector<std::string> args) {
+    args_ = std::move(args);
+}
+void Command::SetProcessArgs(std::vector<std::string> args) {
+    processArgs() = std::move(args);
+}
 
-void Command::SetOut(std::ostream* out) { out_ = out; }
-void Command::SetErr(std::ostream* err) { err_ = err; }
+void Command::SetOut(std::ostream* out) {
+    out_ = out;
+}
+void Command::SetErr(std::ostream* err) {
+    err_ = err;
+}
 
 std::ostream& Command::OutOrStdout() const {
     for (const Command* c = this; c; c = c->parent_)
@@ -140,7 +154,9 @@ std::string Command::HelpText() {
     return out;
 }
 
-void Command::Help() { OutOrStdout() << HelpText() << std::flush; }
+void Command::Help() {
+    OutOrStdout() << HelpText() << std::flush;
+}
 
 std::string Command::UsageText() {
     const bool subcommands = HasAvailableSubCommands();

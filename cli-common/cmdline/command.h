@@ -81,10 +81,10 @@ public:
     std::string example;
     std::string version;  // root only: enables --version
 
-    Action run;                      // none: the command shows its help
-    std::optional<int> exactArgs;    // none: any number of positional words
-    bool silenceUsage = false;       // no usage text after an action error
-    bool disableFlagParsing = false; // every word reaches the action unchanged
+    Action run;                       // none: the command shows its help
+    std::optional<int> exactArgs;     // none: any number of positional words
+    bool silenceUsage = false;        // no usage text after an action error
+    bool disableFlagParsing = false;  // every word reaches the action unchanged
 
     Command() = default;
     Command(const Command&) = delete;

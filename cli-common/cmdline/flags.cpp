@@ -120,18 +120,24 @@ Error setFlag(Flag& f, const std::string& value) {
 
 bool isDefaultZero(const Flag& f) {
     switch (f.type) {
-        case FlagType::Bool: return f.defaultText == "false";
-        case FlagType::Int: return f.defaultText == "0";
-        case FlagType::String: return f.defaultText.empty();
+        case FlagType::Bool:
+            return f.defaultText == "false";
+        case FlagType::Int:
+            return f.defaultText == "0";
+        case FlagType::String:
+            return f.defaultText.empty();
     }
     return true;
 }
 
 const char* typeName(FlagType t) {
     switch (t) {
-        case FlagType::String: return "string";
-        case FlagType::Int: return "int";
-        case FlagType::Bool: return "";
+        case FlagType::String:
+            return "string";
+        case FlagType::Int:
+            return "int";
+        case FlagType::Bool:
+            return "";
     }
     return "";
 }
@@ -183,8 +189,7 @@ Error ParseFlags(FlagSet& flags, const std::vector<std::string>& args,
             std::string letter = shorthands.substr(0, len);
             Flag* f = flags.LookupShort(letter);
             if (!f) {
-                return Error("unknown shorthand flag: " + QuoteRune(letter) + " in -" +
-                             shorthands);
+                return Error("unknown shorthand flag: " + QuoteRune(letter) + " in -" + shorthands);
             }
             std::string value;
             std::string rest;
@@ -198,8 +203,7 @@ Error ParseFlags(FlagSet& flags, const std::vector<std::string>& args,
             } else if (i < args.size()) {
                 value = args[i++];
             } else {
-                return Error("flag needs an argument: " + QuoteRune(letter) + " in -" +
-                             shorthands);
+                return Error("flag needs an argument: " + QuoteRune(letter) + " in -" + shorthands);
             }
             if (Error e = setFlag(*f, value)) return e;
             shorthands = rest;
@@ -218,8 +222,8 @@ std::string FlagUsages(const FlagSet& flags) {
     std::vector<std::pair<std::string, std::string>> lines;  // flag part, usage part
     std::size_t width = 0;
     for (const Flag* f : sorted) {
-        std::string left = f->shorthand.empty() ? "      --" + f->name
-                                                : "  -" + f->shorthand + ", --" + f->name;
+        std::string left =
+            f->shorthand.empty() ? "      --" + f->name : "  -" + f->shorthand + ", --" + f->name;
         std::string type = typeName(f->type);
         if (!type.empty()) left += " " + type;
         width = std::max(width, left.size());

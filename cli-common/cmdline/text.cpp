@@ -90,14 +90,29 @@ void appendEscaped(std::string& out, char32_t r, char quote) {
         return;
     }
     switch (r) {
-        case '\a': out += "\\a"; return;
-        case '\b': out += "\\b"; return;
-        case '\f': out += "\\f"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case '\v': out += "\\v"; return;
-        default: break;
+        case '\a':
+            out += "\\a";
+            return;
+        case '\b':
+            out += "\\b";
+            return;
+        case '\f':
+            out += "\\f";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\v':
+            out += "\\v";
+            return;
+        default:
+            break;
     }
     if (r < 0x20 || r == 0x7F) {
         appendHex(out, "\\x", r, 2);
@@ -143,7 +158,9 @@ tavrik::Error numError(const char* fn, const std::string& s, const char* what) {
     return tavrik::Error(std::string("strconv.") + fn + ": parsing " + Quote(s) + ": " + what);
 }
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
+char lower(char c) {
+    return static_cast<char>(c | 0x20);
+}
 
 // Underscores must separate digits (a base prefix counts as a digit).
 bool underscoreOK(std::string_view s) {
@@ -176,7 +193,9 @@ bool underscoreOK(std::string_view s) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) { return quoteWith(s, '"'); }
+std::string Quote(std::string_view s) {
+    return quoteWith(s, '"');
+}
 
 std::string QuoteRune(std::string_view s) {
     if (s.empty()) return "'\\x00'";
