@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/environments/environments.h"
+
+namespace tavrik::corvane {
+namespace {
+
+std::string loginURL(const std::string& suffix) {
+    return "https://api" + suffix + "." + identityDomain() + "/v1/core/api/login";
+}
+
+TEST(CredentialsInit, BindsTheIdentityServiceOfTheEnvironment) {
+    struct Case {
+        std::string env;
+        std::string url;
+    } cases[] = {
+        {"prod", loginURL("")},
+        {"int", loginURL("-int")},
+        {"dev", loginURL("-int")},  // development signs in at the integration service
+        {"stage", loginURL("-stg")},
+        {"staging", loginURL("-staging")},
+    };
+    for (const auto& c : cases) {
+        Credentials creds;
+        ASSERT_FALSE(creds.Init("tavrik", c.env)) << c.env;
+        EXPECT_EQ(creds.url, c.url) << c.env;
+        EXPECT_EQ(creds.serviceName, "tavrik-corvane-auth");
+    }
+}
+
+TEST(CredentialsInit, UnknownEnvironmentFailsAndEmptiesOnlyTheURL) {
+    for (const std::string env : {"DEV", "", "foo"}) {
+        Credentials creds;
+        ASSERT_FALSE(creds.Init("tavrik", "prod"));
+        creds.UserName = "alice";
+        creds.AuthToken = "tok";
+        Error err = creds.Init("other", env);
+        ASSERT_TRUE(err) << env;
+        EXPECT_EQ(err.message(), "generate URL for environment " + env + ": invalid environment");
+        EXPECT_TRUE(err.Is(environments::ErrInvalidEnv));
+        EXPECT_EQ(creds.url, "");
+        EXPECT_EQ(creds.serviceName, "tavrik-corvane-auth");
+        EXPECT_EQ(creds.UserName, "alice");
+        EXPECT_EQ(creds.AuthToken, "tok");
+    }
+}
+
+TEST(LoginResponse, DecodesTextMembersAndRejectsANumericLifetime) {
+    auto ok = decodeLoginResponse(
+        R"({"access_token":"a","refresh_token":"r","expires_in":"3600","other":1})");
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
+    EXPECT_EQ(ok->AccessToken, "a");
+    EXPECT_EQ(ok->RefreshToken, "r");
+    EXPECT_EQ(ok->ExpiresIn, "3600");
+
+    auto noRefresh = decodeLoginResponse(R"({"access_token":"a","refresh_token":null})");
+    ASSERT_TRUE(noRefresh.ok());
+    EXPECT_EQ(noRefresh->RefreshToken, "");
+
+    struct Bad {
+        std::string body;
+        std::string message;
+    } bad[] = {
+        {R"({"access_token":"a","expires_in":3600})",
+         "json: cannot unmarshal number into field loginResponse.expires_in of type string"},
+        {R"(["a"])", "json: cannot unmarshal array into value of type loginResponse"},
+        {"", "unexpected end of JSON input"},
+        {"<html>", "invalid character '<' looking for beginning of value"},
+    };
+    for (const auto& b : bad) {
+        auto got = decodeLoginResponse(b.body);
+        ASSERT_FALSE(got.ok()) << b.body;
+        EXPECT_EQ(got.error().message(), b.message);
+    }
+}
+
+TEST(Timestamp, WritesRFC3339WithTrimmedFractionAndZone) {
+    EXPECT_EQ(Timestamp::Zero().RFC3339(), "0001-01-01T00:00:00Z");
+    EXPECT_TRUE(Timestamp::Zero().IsZero());
+
+    struct Case {
+        std::string text;  // parsed and written back unchanged
+    } cases[] = {
+        {"2024-02-29T23:59:59Z"},
+        {"2024-05-06T07:08:09.5+02:00"},
+        {"2024-05-06T07:08:09.123456789-05:30"},
+        {"1999-12-31T00:00:00.01Z"},
+    };
+    for (const auto& c : cases) {
+        auto t = Timestamp::ParseRFC3339(c.text);
+        ASSERT_TRUE(t.ok()) << c.text;
+        EXPECT_EQ(t->RFC3339(), c.text);
+    }
+    // The instant, not the written form, decides the order.
+    auto east = Timestamp::ParseRFC3339("2024-01-01T10:00:00+02:00");
+    auto utc = Timestamp::ParseRFC3339("2024-01-01T09:00:00Z");
+    EXPECT_TRUE(east->Before(*utc));
+    EXPECT_TRUE(Timestamp::Zero().Before(Timestamp::Now()));
+    EXPECT_EQ(utc->Add(std::chrono::hours(1)).RFC3339(), "2024-01-01T10:00:00Z");
+    auto trailing = Timestamp::ParseRFC3339("2024-01-01T09:00:00.500000000Z");
+    EXPECT_EQ(trailing->RFC3339(), "2024-01-01T09:00:00.5Z");
+}
+
+TEST(Timestamp, RejectsTextThatIsNotATimestamp) {
+    for (const std::string text :
+         {"", "soon", "2024-01-01", "2024-13-01T00:00:00Z", "2023-02-29T00:00:00Z",
+          "2024-01-01T24:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",
+          "2024-01-01T00:00:00Zjunk", "2024-01-01T00:00:00+2:00"}) {
+        EXPECT_FALSE(Timestamp::ParseRFC3339(text).ok()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::corvane

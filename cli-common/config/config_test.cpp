@@ -1,0 +1,397 @@
+#include "cli-common/config/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/platform/log.h"
+#include "tests/support/run_tavrik.h"
+
+namespace tavrik::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaultFile =
+    "env: prod\n"
+    "userid: \"\"\n"
+    "project: \"\"\n"
+    "region: \"\"\n"
+    "keypairs: {}\n"
+    "corvanecredentials: null\n";
+
+std::string loginURL(const std::string& suffix) {
+    return "https://api" + suffix + "." + corvane::identityDomain() + "/v1/core/api/login";
+}
+
+// ---- file layout ----
+
+TEST(Marshal, WritesEveryKeyInOrder) {
+    UserConfig cfg;
+    cfg.Env = "prod";
+    auto text = Marshal(cfg);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, kDefaultFile);
+
+    cfg.Env = "dev";
+    cfg.Project = "p-123";
+    cfg.KeyPairs = {{"zeta", "1"}, {"alpha", "x y"}};
+    cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+    text = Marshal(cfg);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text,
+              "env: dev\n"
+              "userid: \"\"\n"
+              "project: p-123\n"
+              "region: \"\"\n"
+              "keypairs:\n"
+              "  alpha: x y\n"
+              "  zeta: \"1\"\n"
+              "corvanecredentials:\n"
+              "  username: \"\"\n"
+              "  authtoken: \"\"\n"
+              "  tokenexpiration: 0001-01-01T00:00:00Z\n"
+              "  refreshtoken: \"\"\n");
+
+    auto& creds = *cfg.CorvaneCredentials;
+    creds.UserName = "alice@example.com";
+    creds.AuthToken = "eyJhbGciOi.J9.x-y_z";
+    creds.TokenExpiration = *corvane::Timestamp::ParseRFC3339("2024-05-06T07:08:09.25+02:00");
+    text = Marshal(cfg);
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find("  username: alice@example.com\n"
+                         "  authtoken: eyJhbGciOi.J9.x-y_z\n"
+                         "  tokenexpiration: 2024-05-06T07:08:09.25+02:00\n"),
+              std::string::npos)
+        << *text;
+}
+
+TEST(Marshal, QuotesTextsThatWouldReadBackAsSomethingElse) {
+    struct Case {
+        std::string value;
+        bool quoted;
+    } cases[] = {
+        {"", true},           {"true", true},       {"yes", true},        {"on", true},
+        {"Off", true},        {"y", true},          {"N", true},          {"1", true},
+        {"-7", true},         {"1.5", true},        {".5", true},         {"1e3", true},
+        {"0x1F", true},       {"017", true},        {"0o17", true},       {"0b101", true},
+        {"1_000", true},      {"12:30", true},      {"2020-01-01", true}, {".inf", true},
+        {".NaN", true},       {"null", true},       {"Null", true},       {"~", true},
+        {"<<", true},         {"- x", true},        {"a: b", true},       {"a #b", true},
+        {"#x", true},         {"*ref", true},       {"&a", true},         {"!tag", true},
+        {"'q'", true},        {"\"q\"", true},      {"{a}", true},        {"[a]", true},
+        {"%x", true},         {"@x", true},         {"`x", true},         {" lead", true},
+        {"trail ", true},     {"two\nlines", true}, {"tab\there", true},  {"ends:", true},
+        {"...", true},        {"2020-01-01 10:00:00", true},
+        // Plain is fine for these.
+        {"prod", false},      {"my-project", false}, {"eu-west-1", false}, {"a:b", false},
+        {"a#b", false},       {"1.2.3.4x", false},   {"x1", false},        {"ünïcode", false},
+        {"truex", false},     {"yes please", false},
+    };
+    for (const auto& c : cases) {
+        UserConfig cfg;
+        cfg.Region = c.value;
+        auto text = Marshal(cfg);
+        ASSERT_TRUE(text.ok()) << c.value;
+        std::string line = text->substr(text->find("region: ") + 8);
+        line = line.substr(0, line.find("\nkeypairs:"));
+        if (c.quoted)
+            EXPECT_TRUE(line.front() == '"' || line.front() == '\'') << c.value << " -> " << line;
+        else
+            EXPECT_EQ(line, c.value);
+        // Whatever the form, it reads back as the same text.
+        auto back = Unmarshal(*text);
+        ASSERT_TRUE(back.ok()) << c.value << ": " << back.error().message();
+        EXPECT_EQ(back->Region, c.value);
+    }
+}
+
+TEST(Unmarshal, RoundTripsEveryField) {
+    UserConfig cfg;
+    cfg.Env = "staging";
+    cfg.UserId = "42";
+    cfg.Project = "proj: \"x\"";
+    cfg.Region = "'eu'";
+    cfg.KeyPairs = {{"true", "no"}, {"k", ""}, {"", "empty key"}};
+    cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+    cfg.CorvaneCredentials->UserName = "bob";
+    cfg.CorvaneCredentials->RefreshToken = "r#1 x";
+    cfg.CorvaneCredentials->TokenExpiration =
+        *corvane::Timestamp::ParseRFC3339("2030-01-02T03:04:05.000000001-07:00");
+    auto text = Marshal(cfg);
+    ASSERT_TRUE(text.ok());
+    auto back = Unmarshal(*text);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(back->Env, cfg.Env);
+    EXPECT_EQ(back->UserId, cfg.UserId);
+    EXPECT_EQ(back->Project, cfg.Project);
+    EXPECT_EQ(back->Region, cfg.Region);
+    EXPECT_EQ(back->KeyPairs, cfg.KeyPairs);
+    ASSERT_TRUE(back->CorvaneCredentials);
+    EXPECT_EQ(back->CorvaneCredentials->UserName, "bob");
+    EXPECT_EQ(back->CorvaneCredentials->RefreshToken, "r#1 x");
+    EXPECT_EQ(back->CorvaneCredentials->TokenExpiration.RFC3339(),
+              "2030-01-02T03:04:05.000000001-07:00");
+    EXPECT_EQ(*Marshal(*back), *text);
+}
+
+TEST(Unmarshal, ReadingRules) {
+    struct Case {
+        std::string yaml;
+        bool ok;
+        std::string env;
+    } cases[] = {
+        {"", true, ""},
+        {"# only a comment\n\n", true, ""},
+        {"env: dev\nsomething: [1, 2]\n", true, "dev"},
+        {"env: ~\n", true, ""},
+        {"env: null\n", true, ""},
+        {"env:\n", true, ""},
+        {"env: \"null\"\n", true, "null"},
+        {"env: 1.50\n", true, "1.50"},  // the text as written, not a number
+        {"env: yes\n", true, "yes"},
+        {"Env: dev\n", true, ""},  // keys are lower case
+        {"env: [dev]\n", false, ""},
+        {"env: {a: b}\n", false, ""},
+        {"keypairs: [a]\n", false, ""},
+        {"keypairs: {a: [b]}\n", false, ""},
+        {"corvanecredentials: text\n", false, ""},
+        {"corvanecredentials:\n  tokenexpiration: soon\n", false, ""},
+        {"corvanecredentials:\n  username: [a]\n", false, ""},
+        {"null\n", false, ""},
+        {"---\n", false, ""},
+        {"- env: dev\n", false, ""},
+        {"just text\n", false, ""},
+        {"env: dev\n  bad: indent\n", false, ""},
+        {"env: [unclosed\n", false, ""},
+        {std::string(5000, '[') + std::string(5000, ']'), false, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = Unmarshal(c.yaml);
+        EXPECT_EQ(got.ok(), c.ok) << c.yaml;
+        if (got.ok() && c.ok) {
+            EXPECT_EQ(got->Env, c.env) << c.yaml;
+        }
+    }
+
+    auto creds = Unmarshal("corvanecredentials:\n  username: u\n  tokenexpiration:\n");
+    ASSERT_TRUE(creds.ok());
+    ASSERT_TRUE(creds->CorvaneCredentials);
+    EXPECT_EQ(creds->CorvaneCredentials->UserName, "u");
+    EXPECT_TRUE(creds->CorvaneCredentials->TokenExpiration.IsZero());
+    auto none = Unmarshal("corvanecredentials: null\n");
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none->CorvaneCredentials);
+}
+
+// ---- loading and saving under a temporary home ----
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("HOME")) oldHome_ = old;
+        ::setenv("HOME", home_.path().c_str(), 1);
+        ResetConfigForTesting();
+    }
+    void TearDown() override {
+        if (oldHome_)
+            ::setenv("HOME", oldHome_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        ResetConfigForTesting();
+    }
+
+    std::string file() const { return home_.configPath(); }
+    std::string contents() const { return home_.readConfig().value_or("<missing>"); }
+    unsigned mode(const std::string& path) const {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+    // Loads through Config() and returns the log lines without their time.
+    std::vector<std::string> load(UserConfig** out) {
+        ::testing::internal::CaptureStderr();
+        *out = Config();
+        return logLines(::testing::internal::GetCapturedStderr());
+    }
+    static std::vector<std::string> logLines(const std::string& err) {
+        std::vector<std::string> lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.size() > 20 ? line.substr(20) : line);
+        return lines;
+    }
+
+    testing::TempHome home_;
+    std::optional<std::string> oldHome_;
+};
+
+TEST_F(ConfigFileTest, MissingFileIsCreatedWithTheDefaultRecord) {
+    UserConfig* cfg = nullptr;
+    auto log = load(&cfg);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(log, std::vector<std::string>{"Initializing default config file. . ."});
+    EXPECT_EQ(contents(), kDefaultFile);
+    EXPECT_EQ(mode(file()), 0600u);
+    ASSERT_TRUE(cfg->CorvaneCredentials);
+    EXPECT_EQ(cfg->CorvaneCredentials->url, loginURL(""));
+    EXPECT_EQ(Config(), cfg) << "loaded once";
+
+    ASSERT_FALSE(cfg->Save());
+    EXPECT_EQ(contents(),
+              "env: prod\nuserid: \"\"\nproject: \"\"\nregion: \"\"\nkeypairs: {}\n"
+              "corvanecredentials:\n  username: \"\"\n  authtoken: \"\"\n"
+              "  tokenexpiration: 0001-01-01T00:00:00Z\n  refreshtoken: \"\"\n");
+}
+
+TEST_F(ConfigFileTest, UnusableFileIsReplacedByTheDefault) {
+    for (const std::string bad :
+         {"env: foo\nproject: keep-me\n", "env: [dev\n", "null\n", "env: DEV\n"}) {
+        ResetConfigForTesting();
+        home_.writeConfig(bad);
+        UserConfig* cfg = nullptr;
+        auto log = load(&cfg);
+        ASSERT_NE(cfg, nullptr) << bad;
+        EXPECT_EQ(log, std::vector<std::string>{"Initializing default config file. . ."}) << bad;
+        EXPECT_EQ(contents(), kDefaultFile) << bad;
+        EXPECT_EQ(cfg->Project, "");
+    }
+}
+
+TEST_F(ConfigFileTest, EmptyFileGivesAnEmptyRecordQuietly) {
+    home_.writeConfig("");
+    UserConfig* cfg = nullptr;
+    auto log = load(&cfg);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(cfg->Env, "");
+    ASSERT_TRUE(cfg->CorvaneCredentials) << "the record always gets credentials";
+    EXPECT_EQ(cfg->CorvaneCredentials->url, "");
+    ASSERT_FALSE(cfg->Save());
+    EXPECT_EQ(contents(),
+              "env: \"\"\nuserid: \"\"\nproject: \"\"\nregion: \"\"\nkeypairs: {}\n"
+              "corvanecredentials:\n  username: \"\"\n  authtoken: \"\"\n"
+              "  tokenexpiration: 0001-01-01T00:00:00Z\n  refreshtoken: \"\"\n");
+}
+
+TEST_F(ConfigFileTest, KnownValuesSurviveAndUnknownKeysGo) {
+    home_.writeConfig(
+        "extra: 1\nenv: dev\nproject: p1\nkeypairs:\n  b: \"2\"\n  a: x\n"
+        "corvanecredentials:\n  username: u\n  authtoken: t\n"
+        "  tokenexpiration: 2030-01-01T00:00:00+01:00\n  refreshtoken: r\n");
+    UserConfig* cfg = nullptr;
+    auto log = load(&cfg);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(cfg->CorvaneCredentials->url, loginURL("-int"));
+    EXPECT_EQ(cfg->CorvaneCredentials->AuthToken, "t");
+    ASSERT_FALSE(cfg->Save());
+    EXPECT_EQ(contents(),
+              "env: dev\nuserid: \"\"\nproject: p1\nregion: \"\"\nkeypairs:\n  a: x\n  b: \"2\"\n"
+              "corvanecredentials:\n  username: u\n  authtoken: t\n"
+              "  tokenexpiration: 2030-01-01T00:00:00+01:00\n  refreshtoken: r\n");
+}
+
+TEST_F(ConfigFileTest, UnwritableFileIsACriticalFailureAfterTwoAttempts) {
+    fs::create_directory(file());  // neither readable as a file nor replaceable
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(Config(), platform::CriticalFailure);
+    auto log = logLines(::testing::internal::GetCapturedStderr());
+    const std::string critical =
+        "Critical Error: Could not read or write user config file.: writing config: open " +
+        file() + ": is a directory";
+    EXPECT_EQ(log, (std::vector<std::string>{"Initializing default config file. . .", critical,
+                                             "Initializing default config file. . .",
+                                             critical}));
+    EXPECT_EQ(Config(), nullptr) << "no instance for the rest of the run";
+}
+
+TEST_F(ConfigFileTest, SaveKeepsTheOwnersBitsAndDropsTheRest) {
+    struct Case {
+        unsigned before, after;
+    } cases[] = {{0644, 0600}, {0666, 0600}, {0600, 0600}, {0700, 0700}, {0640, 0600}};
+    for (const auto& c : cases) {
+        home_.writeConfig("env: prod\n", c.before);
+        ::chmod(file().c_str(), c.before);
+        UserConfig cfg;
+        cfg.Env = "int";
+        ASSERT_FALSE(cfg.Save());
+        EXPECT_EQ(mode(file()), c.after) << std::oct << c.before;
+        EXPECT_EQ(contents().substr(0, 9), "env: int\n");
+    }
+}
+
+TEST_F(ConfigFileTest, SaveWritesThroughASymbolicLink) {
+    const std::string target = home_.writeFile("dotfiles/tavrik.yaml", "env: prod\n", 0600);
+    fs::create_symlink("dotfiles/tavrik.yaml", file());
+    UserConfig cfg;
+    cfg.Env = "stage";
+    ASSERT_FALSE(cfg.Save());
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(home_.readFile("dotfiles/tavrik.yaml")->substr(0, 11), "env: stage\n");
+    EXPECT_EQ(fs::directory_iterator(home_.path() + "/dotfiles")->path(), target)
+        << "no temporary file is left behind";
+}
+
+TEST_F(ConfigFileTest, SaveReplacesTheFileInOneStep) {
+    home_.writeConfig(kDefaultFile);
+    // A reader that opened the old file keeps seeing it whole.
+    std::ifstream reader(file());
+    UserConfig cfg;
+    cfg.Env = "dev";
+    ASSERT_FALSE(cfg.Save());
+    std::stringstream old;
+    old << reader.rdbuf();
+    EXPECT_EQ(old.str(), kDefaultFile);
+    EXPECT_EQ(contents().substr(0, 9), "env: dev\n");
+    size_t entries = 0;
+    for (auto it = fs::directory_iterator(home_.path()); it != fs::directory_iterator(); ++it)
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+}
+
+TEST_F(ConfigFileTest, SaveErrorsNameTheConfigurationFile) {
+    const std::string missing = home_.path() + "/no/such/dir";
+    ::setenv("HOME", missing.c_str(), 1);
+    ResetConfigForTesting();
+    UserConfig cfg;
+    Error err = cfg.Save();
+    EXPECT_EQ(err.message(),
+              "writing config: open " + missing + "/.tavrik: no such file or directory");
+}
+
+TEST_F(ConfigFileTest, InitCorvaneCredentialsBindsTheRecordsEnvironment) {
+    UserConfig cfg;
+    cfg.Env = "foo";
+    Error err = cfg.InitCorvaneCredentials();
+    EXPECT_EQ(err.message(),
+              "init corvane credentials: generate URL for environment foo: invalid environment");
+    ASSERT_TRUE(cfg.CorvaneCredentials);
+    auto same = cfg.CorvaneCredentials;
+    cfg.Env = "staging";
+    ASSERT_FALSE(cfg.InitCorvaneCredentials());
+    EXPECT_EQ(cfg.CorvaneCredentials, same) << "the existing record is kept";
+    EXPECT_EQ(same->url, loginURL("-staging"));
+}
+
+TEST_F(ConfigFileTest, HomeComesFromTheEnvironmentAndIsKept) {
+    EXPECT_EQ(*HomeDir(), home_.path());
+    EXPECT_EQ(ConfigFilePath(), home_.path() + "/.tavrik");
+    ::setenv("HOME", "/elsewhere", 1);
+    EXPECT_EQ(*HomeDir(), home_.path()) << "resolved once per process";
+    ResetConfigForTesting();
+    ::setenv("HOME", "", 1);
+    auto fallback = HomeDir();
+    ASSERT_TRUE(fallback.ok());
+    EXPECT_FALSE(fallback->empty());
+}
+
+}  // namespace
+}  // namespace tavrik::config

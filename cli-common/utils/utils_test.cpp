@@ -1,0 +1,228 @@
+#include "cli-common/utils/utils.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli-common/auth/corvane/credentials.h"
+
+namespace tavrik::utils {
+namespace {
+
+// Puts `fd` on standard input for the life of the object.
+class StdinFrom {
+public:
+    explicit StdinFrom(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+    ~StdinFrom() {
+        ::dup2(saved_, STDIN_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+// Standard input fed from a pipe holding `text`, closed after it.
+class PipedStdin {
+public:
+    explicit PipedStdin(const std::string& text) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fds[1]);
+        redirect_.emplace(fds[0]);
+        ::close(fds[0]);
+    }
+
+private:
+    std::optional<StdinFrom> redirect_;
+};
+
+TEST(ScanUserInput, VisibleReadsOneWordFromItsLine) {
+    struct Case {
+        std::string input;
+        std::string answer;
+        std::string error;
+    } cases[] = {
+        {"  alice  \n", "alice", ""},
+        {"alice\r\n", "alice", ""},
+        {"alice", "alice", ""},  // the end of input also ends the line
+        {"héllo wörld\n", "héllo", "reading input: expected newline"},
+        {"alice bob\n", "alice", "reading input: expected newline"},
+        {"\n", "", "reading input: unexpected newline"},
+        {"   \r\n", "", "reading input: unexpected newline"},
+        {"", "", "reading input: EOF"},
+        {"  ", "", "reading input: EOF"},
+        {"a\xc2\xa0" "b\n", "a", "reading input: expected newline"},  // no-break space
+    };
+    for (const auto& c : cases) {
+        PipedStdin in(c.input);
+        ::testing::internal::CaptureStdout();
+        ScanResult got = ScanUserInput("Name:", false);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Name:\n");
+        EXPECT_EQ(got.answer, c.answer) << c.input;
+        EXPECT_EQ(got.err.message(), c.error) << c.input;
+    }
+}
+
+TEST(ScanUserInput, VisibleLeavesTheNextLineUnread) {
+    PipedStdin in("alice\nbob\n");
+    ::testing::internal::CaptureStdout();
+    ScanResult first = ScanUserInput("1", false);
+    ScanResult second = ScanUserInput("2", false);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first.answer, "alice");
+    EXPECT_EQ(second.answer, "bob");
+    EXPECT_FALSE(second.err);
+}
+
+TEST(ScanUserInput, HiddenNeedsATerminal) {
+    PipedStdin in("secret\n");
+    ::testing::internal::CaptureStdout();
+    ScanResult got = ScanUserInput("Password:", true);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got.answer, "");
+    EXPECT_EQ(got.err.message(), "reading input: inappropriate ioctl for device");
+}
+
+// A pseudo-terminal standing in for the user's terminal.
+class Pty {
+public:
+    Pty() {
+        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    }
+    ~Pty() {
+        ::close(master);
+        ::close(slave);
+    }
+    void type(const std::string& keys) const {
+        EXPECT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // What the terminal showed, read until it stays quiet.
+    std::string screen() const {
+        std::string out;
+        char buf[256];
+        while (::poll(std::vector<pollfd>{{master, POLLIN, 0}}.data(), 1, 100) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    bool echoOn() const {
+        termios t{};
+        ::tcgetattr(slave, &t);
+        return (t.c_lflag & ECHO) != 0;
+    }
+    int master = -1, slave = -1;
+};
+
+TEST(ScanUserInput, HiddenReadsALineWithoutShowingIt) {
+    struct Case {
+        std::string keys;
+        std::string answer;
+        std::string error;
+    } cases[] = {
+        {"s3cret pass\n", "s3cret pass", ""},
+        {"s3cret\r", "s3cret", ""},        // the terminal turns Return into a line break
+        {"abc\x04\x04", "abc", ""},         // end of input after some characters
+        {"\x04", "", "reading input: EOF"},  // end of input before any
+    };
+    for (const auto& c : cases) {
+        Pty pty;
+        ASSERT_TRUE(pty.echoOn());
+        StdinFrom in(pty.slave);
+        // The user types once the prompt has switched echo off.
+        std::thread typist([&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (pty.echoOn() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pty.type(c.keys);
+        });
+        ::testing::internal::CaptureStdout();
+        ScanResult got = ScanUserInput("Password:", true);
+        typist.join();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Password:\n");
+        EXPECT_EQ(got.answer, c.answer);
+        EXPECT_EQ(got.err.message(), c.error);
+        EXPECT_EQ(pty.screen().find("s3cret"), std::string::npos);
+        EXPECT_TRUE(pty.echoOn()) << "echo must come back after the answer";
+    }
+}
+
+TEST(ScanUserInput, HiddenPromptGivesEchoBackWhenInterrupted) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        Pty pty;
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(pty.slave, STDIN_FILENO);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDOUT_FILENO);
+            ScanUserInput("Password:", true);
+            ::_exit(0);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pty.echoOn() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(pty.echoOn()) << "the prompt never switched echo off";
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(pty.echoOn()) << "signal " << sig;
+    }
+}
+
+TEST(BuildOrlixIDURL, TurnsTheIdentityAPIAddressIntoTheSignInOrigin) {
+    const std::string domain = corvane::identityDomain();
+    struct Case {
+        std::string in;
+        std::string want;
+    } cases[] = {
+        {"https://api." + domain + "/v1/core/api/login", "https://id." + domain},
+        {"https://api-int." + domain + "/v1/core/api/login", "https://id-int." + domain},
+        {"https://api-staging." + domain + "/x?q=1#f", "https://id-staging." + domain + "?q=1#f"},
+        {"HTTPS://api." + domain + "/", "https://id." + domain},
+    };
+    for (const auto& c : cases) {
+        auto got = BuildOrlixIDURL(c.in);
+        ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
+        EXPECT_EQ(*got, c.want);
+    }
+}
+
+TEST(BuildOrlixIDURL, RefusesOtherAddresses) {
+    const std::string domain = corvane::identityDomain();
+    struct Case {
+        std::string in;
+        std::string error;
+    } cases[] = {
+        {"http://api." + domain + "/v1/core/api/login", "invalid format for Orlix API URL"},
+        {"https://www.example.com/v1/core/api/login", "invalid format for Orlix API URL"},
+        {"https://api.example.com/", "invalid format for Orlix API URL"},
+        {"https://api_x." + domain, "invalid format for Orlix API URL"},
+        {"", "invalid format for Orlix API URL"},
+        {"://api." + domain, "parse \"://api." + domain + "\": missing protocol scheme"},
+        {"https://api." + domain + ":x/", "parse \"https://api." + domain +
+                                              ":x/\": invalid port \":x\" after host"},
+        {"https://api.\n", "parse \"https://api.\\n\": net/url: invalid control character in URL"},
+    };
+    for (const auto& c : cases) {
+        auto got = BuildOrlixIDURL(c.in);
+        ASSERT_FALSE(got.ok()) << c.in;
+        EXPECT_EQ(got.error().message(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::utils
