@@ -13,7 +13,30 @@ namespace tavrik::corvane {
 // Returns an HTTP client (no overall time-out, redirects followed) whose
 // transport asks `creds` for a token before each request.  Sets clientID and
 // turns on token validation for `creds`.
+//
+// The token goes only to https requests for one origin: `trustedOrigin`
+// (scheme://host[:port]) when given, else the origin of the first request the
+// client sends, which for the matchmaking client is its API base URL.  Hops
+// of a redirect to any other origin go out without "Authorization", and a
+// redirect from https to http is refused.
 std::shared_ptr<platform::Client> NewCorvaneAuthClient(
-    std::shared_ptr<Credentials> creds, std::map<std::string, std::string> headers = {});
+    std::shared_ptr<Credentials> creds, std::map<std::string, std::string> headers = {},
+    std::string trustedOrigin = {});
+
+// Exposed for tests; NewCorvaneAuthClient is the way to get one.
+class corvaneRoundTripper : public platform::Transport {
+public:
+    corvaneRoundTripper(std::shared_ptr<Credentials> credentials,
+                        std::map<std::string, std::string> headers, std::string trustedOrigin,
+                        std::shared_ptr<platform::Transport> base);
+    Result<platform::Response> RoundTrip(platform::Request& req) override;
+
+    std::shared_ptr<Credentials> credentials;
+    std::map<std::string, std::string> headers;
+
+private:
+    std::string origin_;
+    std::shared_ptr<platform::Transport> base_;
+};
 
 }  // namespace tavrik::corvane

@@ -1,0 +1,54 @@
+#include "cli-common/auth/corvane/round_tripper.h"
+
+#include <utility>
+
+namespace tavrik::corvane {
+
+namespace {
+
+bool isHTTPS(const std::string& origin) { return origin.rfind("https://", 0) == 0; }
+
+}  // namespace
+
+corvaneRoundTripper::corvaneRoundTripper(std::shared_ptr<Credentials> credentials,
+                                         std::map<std::string, std::string> headers,
+                                         std::string trustedOrigin,
+                                         std::shared_ptr<platform::Transport> base)
+    : credentials(std::move(credentials)),
+      headers(std::move(headers)),
+      origin_(platform::URLOrigin(trustedOrigin)),
+      base_(std::move(base)) {}
+
+Result<platform::Response> corvaneRoundTripper::RoundTrip(platform::Request& req) {
+    for (const auto& [name, value] : headers)
+        req.headers.Set(platform::CanonicalHeaderKey(name), value);
+
+    const std::string origin = platform::URLOrigin(req.url);
+    if (origin_.empty()) origin_ = origin;
+
+    if (isHTTPS(origin) && origin == origin_) {
+        auto token = credentials->JWTToken();
+        if (!token) return wrap("retrieve authorization token", token.error());
+        req.headers.Set("Authorization", "Bearer " + *token);
+    } else {
+        // Not the service the user configured (or not over TLS): it gets
+        // no credentials of any kind.
+        req.headers.Del("Authorization");
+    }
+    return base_->RoundTrip(req);
+}
+
+std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<Credentials> creds,
+                                                       std::map<std::string, std::string> headers,
+                                                       std::string trustedOrigin) {
+    clientID = "qvn_cli";
+    creds->validationEnabled = true;
+    auto transport = std::make_shared<corvaneRoundTripper>(
+        std::move(creds), std::move(headers), std::move(trustedOrigin),
+        platform::NewCurlTransport());
+    platform::ClientOptions options;
+    options.refuseDowngrade = true;
+    return std::make_shared<platform::Client>(std::move(transport), options);
+}
+
+}  // namespace tavrik::corvane

@@ -1,0 +1,80 @@
+#pragma once
+// Helpers of the token operations: identity-service endpoints, form and JSON
+// bodies, the lifetime conversion and the legacy login records.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/platform/http.h"
+#include "cli-common/utils/error.h"
+
+namespace tavrik::corvane {
+
+// Response of the legacy login endpoint: like loginResponse, but expires_in
+// is a JSON number.
+struct loginResponseLegacy {
+    std::string AccessToken;   // access_token
+    std::string RefreshToken;  // refresh_token
+    std::int64_t ExpiresIn = 0;  // expires_in
+};
+
+struct loginResult {
+    loginResponseLegacy response;
+    int status = 0;
+    Error err;
+};
+
+struct passwordGrantBody {
+    std::string Username;
+    std::string GrantType = "password";
+    std::string Password;
+};
+
+struct refreshGrantBody {
+    std::string GrantType = "refresh_token";
+    std::string RefreshToken;
+};
+
+// Compact JSON with "<", ">", "&" written as \u003c, \u003e, \u0026, members
+// in declaration order.
+std::string marshalGrant(const passwordGrantBody& body);
+std::string marshalGrant(const refreshGrantBody& body);
+
+// Decodes a legacy login body; a text in expires_in is an error.
+Result<loginResponseLegacy> decodeLoginResponseLegacy(const std::string& body);
+
+// True for application/json, text/json, */*+json and */json-* media types.
+bool isJSONContentType(const std::string& contentType);
+
+// `url` (the credentials' login URL) with its path replaced by `path` and its
+// query dropped (or kept).  Fails when `url` is not an absolute URL.
+Result<std::string> identityEndpoint(const std::string& url, const std::string& path,
+                                     bool keepQuery = false);
+
+// Percent-encoding of a form value: unreserved bytes stay, a blank becomes
+// "+", every other byte %XX.
+std::string queryEscape(const std::string& value);
+// "k1=v1&k2=v2" in the order given.
+std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// A base-10 integer with an optional sign, within the signed 64-bit range.
+Result<std::int64_t> parseExpiresIn(const std::string& text);
+
+// The instant `seconds` from now.  Lifetimes beyond a century are taken as a
+// century: the service never means more, and the sum must stay representable.
+Timestamp expiryFromNow(std::int64_t seconds);
+
+// `body` for an error message: when it is a JSON object, the values of
+// members named like tokens are replaced, so that a token never ends up on a
+// terminal or in a log; any other text is returned as it is.
+std::string redactTokens(const std::string& body);
+
+// The process-wide client of the legacy login endpoint: cookies kept in
+// memory, redirects refused.
+platform::Client& legacyRestClient();
+
+}  // namespace tavrik::corvane
