@@ -5,6 +5,7 @@
 // character 'x' after object key", "unexpected end of JSON input") because
 // users see them next to the body that failed.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "cli-common/utils/utils.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrik::utils {
 
@@ -84,242 +89,300 @@ template <bool Emit>
 class Indenter {
 public:
     explicit Indenter(std::string_view in) : p_(in.data()), end_(in.data() + in.size()) {
-        if constexpr (Emit) out_.reserve(in.size() + in.size() / 2 + 16);
-    }
-
-    // Returns the reader's message, or empty text when the input is valid.
-    std::string run() {
-        skipSpace();
-        // Containers are walked with an explicit stack so that deep nesting
-        // cannot exhaust the call stack.
-        enum class Next { Value, Key, After };
-        Next next = Next::Value;
-        for (;;) {
-            switch (next) {
-                case Next::Value: {
-                    if (p_ == end_) return eofMessage;
-                    unsigned char c = *p_;
-                    if (c == '{' || c == '[') {
-                        const char close = c == '{' ? '}' : ']';
-                        if (stack_.size() >= kMaxDepth) return invalid(c, "exceeded max depth");
-                        ++p_;
-                        emit(c);
-                        skipSpace();
-                        if (p_ == end_) return eofMessage;
-                        if (*p_ == close) {
-                            ++p_;
-                            emit(close);
-                            next = Next::After;
-                            break;
-                        }
-                        stack_.push_back(static_cast<char>(c));
-                        newline();
-                        next = c == '{' ? Next::Key : Next::Value;
-                        break;
-                    }
-                    std::string err;
-                    if (c == '"') {
-                        err = scanString();
-                    } else if (c == '-' || isDigit(c)) {
-                        err = scanNumber();
-                    } else if (c == 't') {
-                        err = scanLiteral("true");
-                    } else if (c == 'f') {
-                        err = scanLiteral("false");
-                    } else if (c == 'n') {
-                        err = scanLiteral("null");
-                    } else {
-                        return invalid(c, "looking for beginning of value");
-                    }
-                    if (!err.empty()) return err;
-                    next = Next::After;
-                    break;
-                }
-                case Next::Key: {
-                    if (p_ == end_) return eofMessage;
-                    if (*p_ != '"') return invalid(*p_, "looking for beginning of object key string");
-                    if (std::string err = scanString(); !err.empty()) return err;
-                    skipSpace();
-                    if (p_ == end_) return eofMessage;
-                    if (*p_ != ':') return invalid(*p_, "after object key");
-                    ++p_;
-                    if constexpr (Emit) out_.append(": ", 2);
-                    skipSpace();
-                    next = Next::Value;
-                    break;
-                }
-                case Next::After: {
-                    if (stack_.empty()) return finishTop();
-                    skipSpace();
-                    if (p_ == end_) return eofMessage;
-                    const bool inObject = stack_.back() == '{';
-                    unsigned char c = *p_;
-                    if (c == ',') {
-                        ++p_;
-                        emit(',');
-                        newline();
-                        skipSpace();
-                        next = inObject ? Next::Key : Next::Value;
-                    } else if (c == (inObject ? '}' : ']')) {
-                        ++p_;
-                        stack_.pop_back();
-                        newline();
-                        emit(c);
-                    } else {
-                        return invalid(c, inObject ? "after object key:value pair"
-                                                   : "after array element");
-                    }
-                    break;
-                }
-            }
+        if constexpr (Emit) {
+            // Compact input grows by about a half when laid out; growing
+            // later is still possible for deep nesting.
+            out_.resize(in.size() + in.size() / 2 + 64);
+            w_ = out_.data();
+            wend_ = w_ + out_.size();
         }
     }
 
-    std::string& output() { return out_; }
+    // Returns false with message() set when the input is not one JSON value.
+    bool run() {
+        skipSpace();
+        // Containers are walked with an explicit stack so that deep nesting
+        // cannot exhaust the call stack.
+    value:
+        if (p_ == end_) return eof();
+        switch (static_cast<unsigned char>(*p_)) {
+            case '{':
+            case '[': {
+                const char open = *p_;
+                const char close = open == '{' ? '}' : ']';
+                if (stack_.size() >= kMaxDepth) return invalid(open, "exceeded max depth");
+                ++p_;
+                skipSpace();
+                if (p_ == end_) return eof();
+                if (*p_ == close) {
+                    ++p_;
+                    put2(open, close);
+                    goto after;
+                }
+                put(open);
+                stack_.push_back(open);
+                newline();
+                if (open == '[') goto value;
+                goto key;
+            }
+            case '"':
+                if (!scanString()) return false;
+                goto after;
+            case '-': case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                if (!scanNumber()) return false;
+                goto after;
+            case 't':
+                if (!scanLiteral("true")) return false;
+                goto after;
+            case 'f':
+                if (!scanLiteral("false")) return false;
+                goto after;
+            case 'n':
+                if (!scanLiteral("null")) return false;
+                goto after;
+            default:
+                return invalid(*p_, "looking for beginning of value");
+        }
+    key:
+        if (p_ == end_) return eof();
+        if (*p_ != '"') return invalid(*p_, "looking for beginning of object key string");
+        if (!scanString()) return false;
+        skipSpace();
+        if (p_ == end_) return eof();
+        if (*p_ != ':') return invalid(*p_, "after object key");
+        ++p_;
+        put2(':', ' ');
+        skipSpace();
+        goto value;
+    after:
+        if (stack_.empty()) return finishTop();
+        skipSpace();
+        if (p_ == end_) return eof();
+        {
+            const bool inObject = stack_.back() == '{';
+            const char c = *p_;
+            if (c == ',') {
+                ++p_;
+                put(',');
+                newline();
+                skipSpace();
+                if (inObject) goto key;
+                goto value;
+            }
+            if (c == (inObject ? '}' : ']')) {
+                ++p_;
+                stack_.pop_back();
+                newline();
+                put(c);
+                goto after;
+            }
+            return invalid(c, inObject ? "after object key:value pair" : "after array element");
+        }
+    }
+
+    const std::string& message() const { return message_; }
+    std::string take() {
+        out_.resize(static_cast<size_t>(w_ - out_.data()));
+        return std::move(out_);
+    }
 
 private:
-    static constexpr const char* eofMessage = "unexpected end of JSON input";
-
-    static std::string invalid(unsigned char c, const char* context) {
-        return "invalid character " + quoteChar(c) + " " + context;
+    bool eof() {
+        message_ = "unexpected end of JSON input";
+        return false;
+    }
+    bool invalid(char c, const char* context) {
+        message_ = "invalid character " + quoteChar(static_cast<unsigned char>(c)) + " " + context;
+        return false;
     }
 
     // Inside a token a missing byte reads as a blank, so a value cut short
     // in its middle is reported by what the blank breaks.
-    unsigned char peek() const { return p_ == end_ ? ' ' : static_cast<unsigned char>(*p_); }
+    char peek() const { return p_ == end_ ? ' ' : *p_; }
 
     void skipSpace() {
         while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
-    void emit(unsigned char c) {
-        if constexpr (Emit) out_.push_back(static_cast<char>(c));
+    void reserve(size_t n) {
+        if (static_cast<size_t>(wend_ - w_) >= n) return;
+        size_t used = static_cast<size_t>(w_ - out_.data());
+        out_.resize(std::max(out_.size() * 2, used + n + 64));
+        w_ = out_.data() + used;
+        wend_ = out_.data() + out_.size();
     }
-
+    void put(char c) {
+        if constexpr (Emit) {
+            reserve(1);
+            *w_++ = c;
+        }
+    }
+    void put2(char a, char b) {
+        if constexpr (Emit) {
+            reserve(2);
+            w_[0] = a;
+            w_[1] = b;
+            w_ += 2;
+        }
+    }
     void newline() {
         if constexpr (Emit) {
-            static constexpr char spaces[] = "                                                                ";
-            out_.push_back('\n');
-            size_t n = stack_.size() * 2;
-            while (n > 0) {
-                size_t k = n < sizeof spaces - 1 ? n : sizeof spaces - 1;
-                out_.append(spaces, k);
-                n -= k;
-            }
+            const size_t n = stack_.size() * 2;
+            reserve(n + 1);
+            *w_ = '\n';
+            std::memset(w_ + 1, ' ', n);
+            w_ += n + 1;
+        }
+    }
+    void copy(const char* from) {
+        if constexpr (Emit) {
+            const size_t n = static_cast<size_t>(p_ - from);
+            reserve(n);
+            std::memcpy(w_, from, n);
+            w_ += n;
         }
     }
 
-    void copy(const char* from) {
-        if constexpr (Emit) out_.append(from, static_cast<size_t>(p_ - from));
+    // Moves p_ to the next quote, backslash or control character, or to the end.
+    void skipPlainStringBytes() {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i controlLimit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+        while (end_ - p_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                             _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask != 0) {
+                p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                return;
+            }
+            p_ += 16;
+        }
+#endif
+        while (p_ != end_ && kString.t[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
     }
 
-    std::string scanString() {
+    bool scanString() {
         const char* start = p_;
         ++p_;  // opening quote
         for (;;) {
-            while (p_ != end_ && kString.t[static_cast<unsigned char>(*p_)] == kPlain) ++p_;
-            if (p_ == end_) return eofMessage;
-            unsigned char c = *p_;
+            skipPlainStringBytes();
+            if (p_ == end_) return eof();
+            const char c = *p_;
             if (c == '"') {
                 ++p_;
                 copy(start);
-                return {};
+                return true;
             }
             if (c != '\\') return invalid(c, "in string literal");
             ++p_;
-            c = peek();
-            switch (c) {
+            switch (peek()) {
                 case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
                     ++p_;
                     break;
                 case 'u':
                     ++p_;
                     for (int i = 0; i < 4; ++i) {
-                        if (!isHex(peek()))
+                        if (!isHex(static_cast<unsigned char>(peek())))
                             return invalid(peek(), "in \\u hexadecimal character escape");
                         ++p_;
                     }
                     break;
                 default:
-                    return invalid(c, "in string escape code");
+                    return invalid(peek(), "in string escape code");
             }
         }
     }
 
-    std::string scanNumber() {
+    void skipDigits() {
+        while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
+    }
+
+    bool scanNumber() {
         const char* start = p_;
         if (*p_ == '-') {
             ++p_;
-            if (!isDigit(peek())) return invalid(peek(), "in numeric literal");
+            if (!isDigit(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "in numeric literal");
         }
         if (*p_ == '0') {
             ++p_;
         } else {
-            while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
+            skipDigits();
         }
         if (p_ != end_ && *p_ == '.') {
             ++p_;
-            if (!isDigit(peek())) return invalid(peek(), "after decimal point in numeric literal");
-            while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
+            if (!isDigit(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "after decimal point in numeric literal");
+            skipDigits();
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
             if (peek() == '+' || peek() == '-') ++p_;
-            if (!isDigit(peek())) return invalid(peek(), "in exponent of numeric literal");
-            while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
+            if (!isDigit(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "in exponent of numeric literal");
+            skipDigits();
         }
         copy(start);
-        return {};
+        return true;
     }
 
-    std::string scanLiteral(const char* word) {
+    bool scanLiteral(const char* word) {
         const char* start = p_;
         ++p_;
         for (const char* w = word + 1; *w != '\0'; ++w) {
-            if (peek() != static_cast<unsigned char>(*w))
-                return invalid(peek(), (std::string("in literal ") + word + " (expecting '" + *w +
-                                        "')").c_str());
+            if (peek() != *w) {
+                const std::string context = std::string("in literal ") + word + " (expecting '" +
+                                            *w + "')";
+                return invalid(peek(), context.c_str());
+            }
             ++p_;
         }
         copy(start);
-        return {};
+        return true;
     }
 
     // After the top-level value only white space may follow; it is kept.
-    std::string finishTop() {
+    bool finishTop() {
         const char* rest = p_;
         for (; p_ != end_; ++p_)
-            if (!isSpace(static_cast<unsigned char>(*p_)))
-                return invalid(static_cast<unsigned char>(*p_), "after top-level value");
-        if constexpr (Emit) out_.append(rest, static_cast<size_t>(end_ - rest));
-        return {};
+            if (!isSpace(static_cast<unsigned char>(*p_))) return invalid(*p_, "after top-level value");
+        p_ = end_;
+        copy(rest);
+        return true;
     }
 
     const char* p_;
     const char* end_;
     std::vector<char> stack_;
+    std::string message_;
     std::string out_;
+    char* w_ = nullptr;
+    char* wend_ = nullptr;
 };
 
 }  // namespace
 
 Result<std::string> PrettyJSON(std::string_view body) {
     Indenter<true> indenter(body);
-    std::string message = indenter.run();
-    if (!message.empty()) {
+    if (!indenter.run()) {
         std::string text = "JSON parse error. Body: ";
         text.append(body);
         text += ": ";
-        text += message;
+        text += indenter.message();
         return Error(std::move(text));
     }
-    return std::move(indenter.output());
+    return indenter.take();
 }
 
 Error ValidateJSON(std::string_view body) {
     Indenter<false> indenter(body);
-    std::string message = indenter.run();
-    if (!message.empty()) return Error(std::move(message));
+    if (!indenter.run()) return Error(indenter.message());
     return {};
 }
 
