@@ -25,10 +25,12 @@ struct CurlApi {
     CURLcode (*easy_perform)(CURL*);
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     void (*easy_cleanup)(CURL*);
-    void (*easy_reset)(CURL*);
     const char* (*easy_strerror)(CURLcode);
     curl_slist* (*slist_append)(curl_slist*, const char*);
     void (*slist_free_all)(curl_slist*);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    CURLSHcode (*share_cleanup)(CURLSH*);
 };
 
 #ifdef __APPLE__
@@ -60,10 +62,12 @@ Result<const CurlApi*> loadCurl() {
         bind(api.easy_perform, "curl_easy_perform");
         bind(api.easy_getinfo, "curl_easy_getinfo");
         bind(api.easy_cleanup, "curl_easy_cleanup");
-        bind(api.easy_reset, "curl_easy_reset");
         bind(api.easy_strerror, "curl_easy_strerror");
         bind(api.slist_append, "curl_slist_append");
         bind(api.slist_free_all, "curl_slist_free_all");
+        bind(api.share_init, "curl_share_init");
+        bind(api.share_setopt, "curl_share_setopt");
+        bind(api.share_cleanup, "curl_share_cleanup");
         // The library stays loaded for the rest of the process: handles and
         // the cookie engine may live until exit.
         if (failure.empty() && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
@@ -223,7 +227,7 @@ public:
     explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
 
     ~CurlTransport() override {
-        if (handle_) api_->easy_cleanup(handle_);
+        if (share_) api_->share_cleanup(share_);
     }
 
     Result<Response> RoundTrip(Request& req) override {
@@ -231,21 +235,31 @@ public:
         auto loaded = loadCurl();
         if (!loaded) return loaded.error();
         api_ = loaded.value();
-        if (!handle_) {
-            handle_ = api_->easy_init();
-            if (!handle_) return Error("cannot create a libcurl handle");
-        } else {
-            // Keeps the connection cache and the cookies, drops the options.
-            api_->easy_reset(handle_);
-        }
         auto url = NormalizeURL(req.url);
         if (!url) return url.error();
-
         const CurlApi& c = *api_;
-        CURL* h = handle_;
+        // Connections, TLS sessions and cookies live in the share; each
+        // request gets a fresh handle, so no option leaks into the next one.
+        if (!share_) {
+            share_ = c.share_init();
+            if (!share_) return Error("cannot create a libcurl share");
+            c.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            c.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+            c.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            if (options_.cookies) c.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        }
+        // Declared before the handle: it points at them until it is cleaned up.
         char errbuf[CURL_ERROR_SIZE] = {0};
         Exchange x;
         x.progress = &options_.uploadProgress;
+        CURL* h = c.easy_init();
+        if (!h) return Error("cannot create a libcurl handle");
+        struct Cleanup {
+            const CurlApi& c;
+            CURL* h;
+            ~Cleanup() { c.easy_cleanup(h); }
+        } cleanup{c, h};
+        c.easy_setopt(h, CURLOPT_SHARE, share_);
 
         c.easy_setopt(h, CURLOPT_URL, url.value().c_str());
         c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -315,9 +329,7 @@ public:
         }
 
         CURLcode rc = c.easy_perform(h);
-        // The handle must not keep pointers into this frame.
         c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-        c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
         c.slist_free_all(list);
         if (rc != CURLE_OK) {
             if (x.readError) return x.readError;
@@ -339,7 +351,7 @@ private:
     TransportOptions options_;
     std::mutex mu_;
     const CurlApi* api_ = nullptr;
-    CURL* handle_ = nullptr;
+    CURLSH* share_ = nullptr;
 };
 
 }  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// A stand-in for the identity service: token endpoint (refresh and
+// authorization-code grants with a PKCE check), authorize page, key set and
+// the legacy login endpoint, on an HTTPS server on loopback.  Tokens are
+// RS256 JWTs signed with RS256Key::Default().
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tests/support/fake_https_server.h"
+#include "tests/support/rs256.h"
+
+namespace tavrik::testing {
+
+class FakeIdentity {
+public:
+    FakeIdentity();
+    bool Start();
+    FakeHttpsServer& server() { return server_; }
+
+    // Domain setting under which api-<env>.<domain> reaches this server.
+    std::string domain() const { return server_.domain(); }
+    // The credentials' login URL for the integration environment.
+    std::string loginURL() const {
+        return server_.originFor(std::string("api-int.") + kTestDomain) + "/v1/core/api/login";
+    }
+    // Where the callback sends the browser afterwards.
+    std::string signInOrigin() const {
+        return server_.originFor(std::string("id-int.") + kTestDomain);
+    }
+
+    // A token as the service issues it: user_info.email = `email`.
+    std::string MakeToken(const std::string& email) const;
+
+    // What the service answers (change before the requests arrive).
+    std::string email = "dev@example.com";
+    std::string expiresIn = "3600";   // of the OAuth token endpoint (a JSON string)
+    std::int64_t legacyExpiresIn = 3600;
+    std::string legacyUser = "alice";
+    std::string legacyPassword = "s3cret";
+    std::string refreshToken = "refresh-1";  // accepted, and issued again
+
+    // Counts of requests per path.
+    std::size_t count(const std::string& path) const { return server_.requestsTo(path).size(); }
+
+    static constexpr const char* kToken = "/v1/oauth2/token";
+    static constexpr const char* kAuthorize = "/v1/oauth2/authorize";
+    static constexpr const char* kKeys = "/v1/jwks/auth/keys";
+    static constexpr const char* kLogin = "/v1/core/api/login";
+
+private:
+    Reply token(const RecordedRequest& req);
+    Reply authorize(const RecordedRequest& req);
+    Reply login(const RecordedRequest& req);
+
+    FakeHttpsServer server_;
+    std::mutex mu_;
+    int nextCode_ = 1;
+    struct Pending {
+        std::string challenge;
+        std::string redirectURI;
+    };
+    std::map<std::string, Pending> codes_;
+};
+
+// Form fields of an application/x-www-form-urlencoded body or query, decoded,
+// in order.
+std::vector<std::pair<std::string, std::string>> ParseForm(const std::string& text);
+std::string FormValue(const std::string& text, const std::string& key);
+
+}  // namespace tavrik::testing

@@ -1,0 +1,219 @@
+#include "tests/support/run_tavrik.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/test_ca.h"
+
+namespace tavrik::testing {
+
+namespace fs = std::filesystem;
+
+TempHome::TempHome() {
+    std::string tmpl = (fs::temp_directory_path() / "tavrik-home-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    path_ = tmpl;
+}
+
+TempHome::~TempHome() {
+    std::error_code ec;
+    // A test may have taken write permission away from something inside.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void TempHome::writeConfig(const std::string& yaml, unsigned mode) const {
+    writeFile(".tavrik", yaml, mode);
+}
+
+std::optional<std::string> TempHome::readConfig() const { return readFile(".tavrik"); }
+
+std::string TempHome::writeFile(const std::string& relative, const std::string& content,
+                                unsigned mode) const {
+    fs::path p = fs::path(path_) / relative;
+    fs::create_directories(p.parent_path());
+    {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f << content;
+    }
+    ::chmod(p.c_str(), mode);
+    return p.string();
+}
+
+std::optional<std::string> TempHome::readFile(const std::string& relative) const {
+    std::ifstream f(fs::path(path_) / relative, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string TavrikBinary() { return TAVRIK_BINARY; }
+
+namespace {
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const TempHome& home, const RunOptions& options) {
+    std::map<std::string, std::string> env;
+    env["HOME"] = home.path();
+    const char* path = std::getenv("PATH");
+    env["PATH"] = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    env["LANG"] = "C.UTF-8";
+    env["SSL_CERT_FILE"] = TestCA::Get().caFile();
+    for (const char* name : {"TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) env[name] = v;
+    for (const auto& [k, v] : options.env) env[k] = v;
+    for (const auto& k : options.unset) env.erase(k);
+
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings;
+    argStrings.push_back(program);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::string cwd = options.cwd.empty() ? home.path() : options.cwd;
+
+    RunResult result;
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 ||
+        (options.stdinText && pipe2(inPipe, O_CLOEXEC) != 0)) {
+        result.err = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        result.err = std::string("fork: ") + std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        int in = options.stdinText ? inPipe[0] : open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        // A process group of its own, so that a time-out kills its children too.
+        setpgid(0, 0);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        dprintf(2, "exec %s: %s\n", program.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::string input = options.stdinText.value_or("");
+    std::size_t inputSent = 0;
+    int inFd = -1;
+    if (options.stdinText) {
+        close(inPipe[0]);
+        inFd = inPipe[1];
+        setNonBlocking(inFd);
+        if (input.empty()) {
+            close(inFd);
+            inFd = -1;
+        }
+    }
+    // A program that exits without reading its input must not kill us.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+
+    auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    int outFd = outPipe[0], errFd = errPipe[0];
+    setNonBlocking(outFd);
+    setNonBlocking(errFd);
+    char buf[65536];
+    int status = 0;
+    bool reaped = false;
+    while (outFd >= 0 || errFd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+        if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+        if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+        int ready = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        // A child the program left behind (a browser, say) may hold the
+        // pipes open: once the program itself has ended, take what is
+        // buffered and stop.
+        bool ended = !reaped && waitpid(pid, &status, WNOHANG) == pid;
+        if (ended) reaped = true;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == inFd) {
+                ssize_t w = write(inFd, input.data() + inputSent, input.size() - inputSent);
+                if (w > 0) inputSent += static_cast<std::size_t>(w);
+                if (w < 0 && errno != EAGAIN) inputSent = input.size();
+                if (inputSent >= input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+                continue;
+            }
+            ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                (fds[i].fd == outFd ? result.out : result.err).append(buf, r);
+            } else if (r == 0 || errno != EAGAIN) {
+                close(fds[i].fd);
+                (fds[i].fd == outFd ? outFd : errFd) = -1;
+            }
+        }
+        if (ended) {
+            for (int* fd : {&outFd, &errFd}) {
+                if (*fd < 0) continue;
+                ssize_t r;
+                while ((r = read(*fd, buf, sizeof buf)) > 0)
+                    (fd == &outFd ? result.out : result.err).append(buf, r);
+            }
+            break;
+        }
+    }
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+    if (inFd >= 0) close(inFd);
+    while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    return result;
+}
+
+RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
+                    const RunOptions& options) {
+    return RunProgram(TavrikBinary(), args, home, options);
+}
+
+}  // namespace tavrik::testing

@@ -1,0 +1,69 @@
+#pragma once
+// Running the real tavrik binary (or any program) the way a user would, with
+// a throw-away home directory, and capturing what it prints.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrik::testing {
+
+// A temporary directory used as HOME; removed with everything in it when the
+// object goes away.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const std::string& path() const { return path_; }
+    // <home>/.tavrik
+    std::string configPath() const { return path_ + "/.tavrik"; }
+    void writeConfig(const std::string& yaml, unsigned mode = 0600) const;
+    // The configuration file's text, or nothing when it does not exist.
+    std::optional<std::string> readConfig() const;
+    // Files relative to the home directory; parents are created.
+    std::string writeFile(const std::string& relative, const std::string& content,
+                          unsigned mode = 0644) const;
+    std::optional<std::string> readFile(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status; 128+N when killed by signal N
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+};
+
+struct RunOptions {
+    // Added to (or replacing entries of) the minimal environment.
+    std::map<std::string, std::string> env;
+    // Names removed from the minimal environment (e.g. SSL_CERT_FILE).
+    std::vector<std::string> unset;
+    // Text on standard input; without it standard input is /dev/null.
+    std::optional<std::string> stdinText;
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    std::string cwd;  // the home directory when empty
+};
+
+// Runs `program` with `args` (argv[0] is the program path).  The environment
+// starts minimal: HOME=<home>, PATH, LANG=C.UTF-8, SSL_CERT_FILE (the test
+// CA), TZ when the test process has one, sanitizer options; then
+// options.env / options.unset apply.  Killed after the time-out.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const TempHome& home, const RunOptions& options = {});
+
+// RunProgram with the tavrik binary of this build.
+RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
+                    const RunOptions& options = {});
+
+// Path of the tavrik binary under test.
+std::string TavrikBinary();
+
+}  // namespace tavrik::testing
