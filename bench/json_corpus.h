@@ -28,7 +28,8 @@ inline std::string MakeJSONCorpus(std::size_t bytes) {
         for (int r = 0; r < 4; ++r) {
             if (r > 0) out += ',';
             out += "{\"field\":\"skill\",\"min\":" + std::to_string(next() % 1000) +
-                   ",\"max\":" + std::to_string(next() % 5000) + ",\"tags\":[\"a\",\"b\"],\"x\":null}";
+                   ",\"max\":" + std::to_string(next() % 5000) +
+                   ",\"tags\":[\"a\",\"b\"],\"x\":null}";
         }
         out += "],\"meta\":{}}";
     }

@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/eventhandler.h>
+#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,8 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <vector>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 #include "cli-common/platform/log.h"
 
@@ -60,7 +60,8 @@ bool needsQuotes(const std::string& s) {
         "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
         // timestamps
         "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
-        "(([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)",
+        "(([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?([ "
+        "\\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)",
         std::regex::optimize);
     if (std::regex_match(s, resolvable)) return true;
 
@@ -90,7 +91,9 @@ void emitField(YAML::Emitter& out, const char* key, const std::string& value) {
 
 // ---- reading ----
 
-Error decodeError(const std::string& what) { return Error("yaml: " + what); }
+Error decodeError(const std::string& what) {
+    return Error("yaml: " + what);
+}
 
 // A plain null, ~ or empty value is no text; a list or mapping where a text
 // belongs cannot be decoded.
@@ -246,8 +249,7 @@ Error replaceFile(const std::string& shownPath, const std::string& data) {
         int err = errno;
         // In a directory we may not create files in, an existing file we may
         // write is still rewritten in place.
-        if (!exists || (err != EACCES && err != EPERM))
-            return sysError("open", shownPath, err);
+        if (!exists || (err != EACCES && err != EPERM)) return sysError("open", shownPath, err);
         fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return sysError("open", shownPath, errno);
         Error werr = writeAll(fd, data);
@@ -466,9 +468,12 @@ UserConfig* Config() {
     Instance& in = instance();
     std::lock_guard lock(in.mu);
     switch (in.state) {
-        case LoadState::Loaded: return in.cfg.get();
-        case LoadState::Failed: return nullptr;
-        case LoadState::NotLoaded: break;
+        case LoadState::Loaded:
+            return in.cfg.get();
+        case LoadState::Failed:
+            return nullptr;
+        case LoadState::NotLoaded:
+            break;
     }
     auto loaded = loadConfigFromDisk();
     std::unique_ptr<UserConfig> cfg;

@@ -1,5 +1,6 @@
 #include "cli-common/config/config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/platform/log.h"
@@ -74,43 +73,39 @@ TEST(Marshal, WritesEveryKeyInOrder) {
 }
 
 TEST(Marshal, QuotesTextsThatWouldReadBackAsSomethingElse) {
-    struct Case {
-        std::string value;
-        bool quoted;
-    } cases[] = {
-        {"", true},           {"true", true},       {"yes", true},        {"on", true},
-        {"Off", true},        {"y", true},          {"N", true},          {"1", true},
-        {"-7", true},         {"1.5", true},        {".5", true},         {"1e3", true},
-        {"0x1F", true},       {"017", true},        {"0o17", true},       {"0b101", true},
-        {"1_000", true},      {"12:30", true},      {"2020-01-01", true}, {".inf", true},
-        {".NaN", true},       {"null", true},       {"Null", true},       {"~", true},
-        {"<<", true},         {"- x", true},        {"a: b", true},       {"a #b", true},
-        {"#x", true},         {"*ref", true},       {"&a", true},         {"!tag", true},
-        {"'q'", true},        {"\"q\"", true},      {"{a}", true},        {"[a]", true},
-        {"%x", true},         {"@x", true},         {"`x", true},         {" lead", true},
-        {"trail ", true},     {"two\nlines", true}, {"tab\there", true},  {"ends:", true},
-        {"...", true},        {"2020-01-01 10:00:00", true},
-        // Plain is fine for these.
-        {"prod", false},      {"my-project", false}, {"eu-west-1", false}, {"a:b", false},
-        {"a#b", false},       {"1.2.3.4x", false},   {"x1", false},        {"ünïcode", false},
-        {"truex", false},     {"yes please", false},
-    };
-    for (const auto& c : cases) {
+    const std::vector<std::string> quoted = {"",      "true",   "yes",        "on",
+                                             "Off",   "y",      "N",          "1",
+                                             "-7",    "1.5",    ".5",         "1e3",
+                                             "0x1F",  "017",    "0o17",       "0b101",
+                                             "1_000", "12:30",  "2020-01-01", "2020-01-01 10:00:00",
+                                             ".inf",  ".NaN",   "null",       "Null",
+                                             "~",     "<<",     "- x",        "a: b",
+                                             "a #b",  "#x",     "*ref",       "&a",
+                                             "!tag",  "'q'",    "\"q\"",      "{a}",
+                                             "[a]",   "%x",     "@x",         "`x",
+                                             " lead", "trail ", "two\nlines", "tab\there",
+                                             "ends:", "..."};
+    const std::vector<std::string> plain = {"prod",  "my-project", "eu-west-1", "a:b",
+                                            "a#b",   "1.2.3.4x",   "x1",        "ünïcode",
+                                            "truex", "yes please"};
+    auto check = [](const std::string& value, bool wantQuoted) {
         UserConfig cfg;
-        cfg.Region = c.value;
+        cfg.Region = value;
         auto text = Marshal(cfg);
-        ASSERT_TRUE(text.ok()) << c.value;
+        ASSERT_TRUE(text.ok()) << value;
         std::string line = text->substr(text->find("region: ") + 8);
         line = line.substr(0, line.find("\nkeypairs:"));
-        if (c.quoted)
-            EXPECT_TRUE(line.front() == '"' || line.front() == '\'') << c.value << " -> " << line;
+        if (wantQuoted)
+            EXPECT_TRUE(line.front() == '"' || line.front() == '\'') << value << " -> " << line;
         else
-            EXPECT_EQ(line, c.value);
+            EXPECT_EQ(line, value);
         // Whatever the form, it reads back as the same text.
         auto back = Unmarshal(*text);
-        ASSERT_TRUE(back.ok()) << c.value << ": " << back.error().message();
-        EXPECT_EQ(back->Region, c.value);
-    }
+        ASSERT_TRUE(back.ok()) << value << ": " << back.error().message();
+        EXPECT_EQ(back->Region, value);
+    };
+    for (const auto& v : quoted) check(v, true);
+    for (const auto& v : plain) check(v, false);
 }
 
 TEST(Unmarshal, RoundTripsEveryField) {
@@ -308,8 +303,7 @@ TEST_F(ConfigFileTest, UnwritableFileIsACriticalFailureAfterTwoAttempts) {
         "Critical Error: Could not read or write user config file.: writing config: open " +
         file() + ": is a directory";
     EXPECT_EQ(log, (std::vector<std::string>{"Initializing default config file. . .", critical,
-                                             "Initializing default config file. . .",
-                                             critical}));
+                                             "Initializing default config file. . .", critical}));
     EXPECT_EQ(Config(), nullptr) << "no instance for the rest of the run";
 }
 

@@ -37,8 +37,12 @@ struct StringTable {
 };
 constexpr StringTable kString;
 
-inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline bool isSpace(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+inline bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 inline bool isHex(unsigned char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -56,17 +60,28 @@ void appendUTF8(std::string& out, unsigned cp) {
 std::string quoteChar(unsigned char c) {
     static const char hex[] = "0123456789abcdef";
     switch (c) {
-        case '\'': return R"('\'')";
-        case '"': return R"('\"')";
-        case '\\': return R"('\\')";
-        case '\a': return R"("\a")";
-        case '\b': return R"("\b")";
-        case '\f': return R"("\f")";
-        case '\n': return R"("\n")";
-        case '\r': return R"("\r")";
-        case '\t': return R"("\t")";
-        case '\v': return R"("\v")";
-        default: break;
+        case '\'':
+            return R"('\'')";
+        case '"':
+            return R"('\"')";
+        case '\\':
+            return R"('\\')";
+        case '\a':
+            return R"("\a")";
+        case '\b':
+            return R"("\b")";
+        case '\f':
+            return R"("\f")";
+        case '\n':
+            return R"("\n")";
+        case '\r':
+            return R"("\r")";
+        case '\t':
+            return R"("\t")";
+        case '\v':
+            return R"("\v")";
+        default:
+            break;
     }
     if (c < 0x20 || c == 0x7F) return std::string("\"\\x") + hex[c >> 4] + hex[c & 15] + "\"";
     std::string out = "'";
@@ -128,8 +143,17 @@ public:
             case '"':
                 if (!scanString()) return false;
                 goto after;
-            case '-': case '0': case '1': case '2': case '3': case '4':
-            case '5': case '6': case '7': case '8': case '9':
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
                 if (!scanNumber()) return false;
                 goto after;
             case 't':
@@ -282,7 +306,14 @@ private:
             if (c != '\\') return invalid(c, "in string literal");
             ++p_;
             switch (peek()) {
-                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
                     ++p_;
                     break;
                 case 'u':
@@ -337,8 +368,8 @@ private:
         ++p_;
         for (const char* w = word + 1; *w != '\0'; ++w) {
             if (peek() != *w) {
-                const std::string context = std::string("in literal ") + word + " (expecting '" +
-                                            *w + "')";
+                const std::string context =
+                    std::string("in literal ") + word + " (expecting '" + *w + "')";
                 return invalid(peek(), context.c_str());
             }
             ++p_;
@@ -351,7 +382,8 @@ private:
     bool finishTop() {
         const char* rest = p_;
         for (; p_ != end_; ++p_)
-            if (!isSpace(static_cast<unsigned char>(*p_))) return invalid(*p_, "after top-level value");
+            if (!isSpace(static_cast<unsigned char>(*p_)))
+                return invalid(*p_, "after top-level value");
         p_ = end_;
         copy(rest);
         return true;

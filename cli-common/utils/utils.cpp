@@ -89,9 +89,20 @@ private:
 
 bool isSpaceRune(long r) {
     switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return r >= 0x2000 && r <= 0x200A;
@@ -229,11 +240,21 @@ std::string quoteText(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\x";
@@ -276,7 +297,8 @@ Result<std::string> withoutPath(const std::string& raw) {
         if (c == ':') {
             if (i == 0) return parseError("missing protocol scheme");
             scheme = rest.substr(0, i);
-            for (char& s : scheme) s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+            for (char& s : scheme)
+                s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
             rest.erase(0, i + 1);
         }
         break;
@@ -289,12 +311,10 @@ Result<std::string> withoutPath(const std::string& raw) {
     }
     std::string out = scheme.empty() ? "" : scheme + ":";
     if (rest.rfind("//", 0) == 0 && !(scheme.empty() && rest.rfind("///", 0) == 0)) {
-        std::string authority = rest.substr(2, rest.find('/', 2) == std::string::npos
-                                                   ? std::string::npos
-                                                   : rest.find('/', 2) - 2);
-        std::string host = authority.substr(authority.rfind('@') == std::string::npos
-                                                ? 0
-                                                : authority.rfind('@') + 1);
+        std::string authority = rest.substr(
+            2, rest.find('/', 2) == std::string::npos ? std::string::npos : rest.find('/', 2) - 2);
+        std::string host = authority.substr(
+            authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1);
         std::string port;
         if (!host.empty() && host[0] == '[') {
             auto close = host.find(']');
@@ -342,7 +362,8 @@ Result<std::string> BuildOrlixIDURL(const std::string& apiURLString) {
         size_t i = at + 11;
         if (i < text.size() && text[i] == '-') ++i;
         while (i < text.size() && isAlnum(text[i])) ++i;
-        matched = i < text.size() && text[i] == '.' && text.compare(i + 1, domain.size(), domain) == 0;
+        matched =
+            i < text.size() && text[i] == '.' && text.compare(i + 1, domain.size(), domain) == 0;
     }
     if (!matched) return Error("invalid format for Orlix API URL");
 

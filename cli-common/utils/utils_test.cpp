@@ -1,6 +1,7 @@
 #include "cli-common/utils/utils.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "cli-common/auth/corvane/credentials.h"
 
@@ -62,7 +61,9 @@ TEST(ScanUserInput, VisibleReadsOneWordFromItsLine) {
         {"   \r\n", "", "reading input: unexpected newline"},
         {"", "", "reading input: EOF"},
         {"  ", "", "reading input: EOF"},
-        {"a\xc2\xa0" "b\n", "a", "reading input: expected newline"},  // no-break space
+        {"a\xc2\xa0"
+         "b\n",
+         "a", "reading input: expected newline"},  // no-break space
     };
     for (const auto& c : cases) {
         PipedStdin in(c.input);
@@ -97,9 +98,7 @@ TEST(ScanUserInput, HiddenNeedsATerminal) {
 // A pseudo-terminal standing in for the user's terminal.
 class Pty {
 public:
-    Pty() {
-        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    }
+    Pty() { EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0); }
     ~Pty() {
         ::close(master);
         ::close(slave);
@@ -133,8 +132,8 @@ TEST(ScanUserInput, HiddenReadsALineWithoutShowingIt) {
         std::string error;
     } cases[] = {
         {"s3cret pass\n", "s3cret pass", ""},
-        {"s3cret\r", "s3cret", ""},        // the terminal turns Return into a line break
-        {"abc\x04\x04", "abc", ""},         // end of input after some characters
+        {"s3cret\r", "s3cret", ""},          // the terminal turns Return into a line break
+        {"abc\x04\x04", "abc", ""},          // end of input after some characters
         {"\x04", "", "reading input: EOF"},  // end of input before any
     };
     for (const auto& c : cases) {
@@ -213,8 +212,8 @@ TEST(BuildOrlixIDURL, RefusesOtherAddresses) {
         {"https://api_x." + domain, "invalid format for Orlix API URL"},
         {"", "invalid format for Orlix API URL"},
         {"://api." + domain, "parse \"://api." + domain + "\": missing protocol scheme"},
-        {"https://api." + domain + ":x/", "parse \"https://api." + domain +
-                                              ":x/\": invalid port \":x\" after host"},
+        {"https://api." + domain + ":x/",
+         "parse \"https://api." + domain + ":x/\": invalid port \":x\" after host"},
         {"https://api.\n", "parse \"https://api.\\n\": net/url: invalid control character in URL"},
     };
     for (const auto& c : cases) {

@@ -42,7 +42,9 @@ Timestamp Timestamp::Now() {
     return t;
 }
 
-bool Timestamp::IsZero() const { return Equal(Zero()); }
+bool Timestamp::IsZero() const {
+    return Equal(Zero());
+}
 
 Timestamp Timestamp::Add(chr::seconds s) const {
     Timestamp t = *this;
@@ -161,12 +163,18 @@ namespace {
 
 const char* kindName(const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::object: return "object";
-        case nlohmann::json::value_t::array: return "array";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::boolean: return "bool";
-        case nlohmann::json::value_t::null: return "null";
-        default: return "number";
+        case nlohmann::json::value_t::object:
+            return "object";
+        case nlohmann::json::value_t::array:
+            return "array";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::boolean:
+            return "bool";
+        case nlohmann::json::value_t::null:
+            return "null";
+        default:
+            return "number";
     }
 }
 
@@ -211,8 +219,8 @@ Result<loginResponse> decodeLoginResponse(const std::string& body) {
 
 Error Credentials::Init(const std::string& programName, const std::string& env) {
     const std::string lookup = env == "dev" ? "int" : env;
-    auto built = environments::BuildURL("https://api%s." + identityDomain() + "/v1/core/api/login",
-                                        lookup);
+    auto built =
+        environments::BuildURL("https://api%s." + identityDomain() + "/v1/core/api/login", lookup);
     if (!built) {
         url.clear();
         return wrap("generate URL for environment " + env, built.error());

@@ -15,11 +15,9 @@ TEST(CredentialsInit, BindsTheIdentityServiceOfTheEnvironment) {
         std::string env;
         std::string url;
     } cases[] = {
-        {"prod", loginURL("")},
-        {"int", loginURL("-int")},
+        {"prod", loginURL("")},      {"int", loginURL("-int")},
         {"dev", loginURL("-int")},  // development signs in at the integration service
-        {"stage", loginURL("-stg")},
-        {"staging", loginURL("-staging")},
+        {"stage", loginURL("-stg")}, {"staging", loginURL("-staging")},
     };
     for (const auto& c : cases) {
         Credentials creds;
