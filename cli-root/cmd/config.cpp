@@ -1,7 +1,6 @@
 #include "cli-root/cmd/config.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "cli-common/platform/log.h"
@@ -143,21 +142,23 @@ void initConfigSettings() {
 }
 
 config::UserConfig& getConfigInstance() {
+    // Only the main thread runs commands; a plain flag guards the first call.
+    // (A critical failure below propagates to main, so no second call
+    // happens after it.)
     static config::UserConfig* instance = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            instance = config::Config();
-        } catch (const platform::CriticalFailure&) {
-            instance = nullptr;
-        }
-        if (instance) return;
+    if (instance) return *instance;
+    try {
+        instance = config::Config();
+    } catch (const platform::CriticalFailure&) {
+        instance = nullptr;
+    }
+    if (!instance) {
         platform::LogPrintln("Initializing default config file. . .");
         static config::UserConfig fallback;
         if (fallback.Save())
             platform::LogCritical("Critical Error: Could not read or write user config file.");
         instance = &fallback;
-    });
+    }
     return *instance;
 }
 
