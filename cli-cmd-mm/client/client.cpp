@@ -1,5 +1,6 @@
 #include "cli-cmd-mm/client/client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -116,6 +117,21 @@ bool queryUnescape(std::string_view s, std::string& out) {
 }  // namespace
 
 Result<std::string> parseURL(const std::string& raw) {
+    // Control characters are the more basic fault; the normaliser reports
+    // them.  Otherwise escapes must be whole in the path and the fragment,
+    // which a parser decodes; the query stays as written until its pairs are.
+    const bool control = std::any_of(raw.begin(), raw.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7f;
+    });
+    const std::size_t hash = raw.find('#');
+    const std::size_t query = raw.substr(0, hash).find('?');
+    for (std::size_t i = 0; !control && i < raw.size(); ++i) {
+        if ((i >= query && i < hash) || raw[i] != '%') continue;
+        if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0)
+            return Error("parse " + quoted(raw) + ": invalid URL escape " +
+                         quoted(raw.substr(i, 3)));
+    }
     auto url = platform::NormalizeURL(raw);
     if (!url) return Error("parse " + quoted(raw) + ": " + url.error().message());
     return url;
@@ -227,8 +243,8 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConf
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http = corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {},
-                                              platform::URLOrigin(*base));
+    auto http =
+        corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {}, platform::URLOrigin(*base));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 

@@ -1,0 +1,167 @@
+#include "cli-cmd-mm/client/client.h"
+
+#include <gtest/gtest.h>
+
+#include "cli-cmd-mm/client/client_testing.h"
+#include "cli-common/environments/environments.h"
+
+namespace tavrik::mm {
+namespace {
+
+using testing::response;
+
+config::UserConfig configFor(std::string env, std::string project) {
+    config::UserConfig cfg;
+    cfg.Env = std::move(env);
+    cfg.Project = std::move(project);
+    cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+    return cfg;
+}
+
+TEST(GenerateURL, PutsTheEnvironmentSuffixIntoTheFirstHostLabel) {
+    const std::string d = matchmakingDomain();
+    struct Case {
+        std::string env, project, want;
+    } cases[] = {
+        {"prod", "p1", "https://matchmaking." + d + "/p1/matchmaking/api/v1"},
+        {"stage", "p1", "https://matchmaking-stg." + d + "/p1/matchmaking/api/v1"},
+        // "dev" keeps its own suffix here; only the identity service maps it to "int".
+        {"dev", "p1", "https://matchmaking-dev." + d + "/p1/matchmaking/api/v1"},
+        {"staging", "p1", "https://matchmaking-staging." + d + "/p1/matchmaking/api/v1"},
+        {"int", "p1", "https://matchmaking-int." + d + "/p1/matchmaking/api/v1"},
+        {"prod", "my proj", "https://matchmaking." + d + "/my proj/matchmaking/api/v1"},
+    };
+    for (const auto& c : cases) {
+        auto url = generateURL(configFor(c.env, c.project));
+        ASSERT_TRUE(url) << c.env << ": " << url.error().message();
+        EXPECT_EQ(*url, c.want) << c.env;
+    }
+}
+
+TEST(GenerateURL, RefusesEnvironmentsOutsideTheTable) {
+    for (std::string env : {"qa", "Prod", "  ", "prod "}) {
+        auto url = generateURL(configFor(env, "p1"));
+        ASSERT_FALSE(url) << "'" << env << "'";
+        EXPECT_EQ(url.error().message(),
+                  "generate URL for environment " + env + ": invalid environment");
+        EXPECT_TRUE(url.error().Is(environments::ErrInvalidEnv));
+    }
+}
+
+TEST(NewMatchmakingClient, ChecksSettingsBeforeTouchingTheCredentials) {
+    struct Case {
+        std::string env, project, want;
+    } cases[] = {
+        {"", "", "please provide config value for 'env'"},
+        {"", "p1", "please provide config value for 'env'"},
+        {"prod", "",
+         "please provide config value for 'project',  project should be the Orlix project id"},
+        {"  ", "p1", "generate URL for environment   : invalid environment"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = configFor(c.env, c.project);
+        auto client = NewMatchmakingClient(cfg);
+        ASSERT_FALSE(client) << c.want;
+        EXPECT_EQ(client.error().message(), c.want);
+        // A failed construction leaves token validation as it was.
+        EXPECT_FALSE(cfg.CorvaneCredentials->validationEnabled) << c.want;
+    }
+}
+
+TEST(NewMatchmakingClient, BuildsTheAuthorizedClientForTheProject) {
+    auto cfg = configFor("stage", "p1");
+    auto client = NewMatchmakingClient(cfg);
+    ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ((*client)->baseUrl,
+              "https://matchmaking-stg." + matchmakingDomain() + "/p1/matchmaking/api/v1");
+    EXPECT_NE((*client)->corvaneAuthClient, nullptr);
+    EXPECT_TRUE(cfg.CorvaneCredentials->validationEnabled);
+    EXPECT_EQ((*client)->configBaseURL(), (*client)->baseUrl + "/Configs/");
+    EXPECT_EQ((*client)->functionBaseURL(), (*client)->baseUrl + "/functions");
+}
+
+TEST(HandleResponse, ReturnsTheBodyOnTheExpectedStatusElseTheStatusMessage) {
+    struct Case {
+        int status;
+        int expected;
+        std::string body;
+        bool ok;
+        std::string want;  // body or error message
+    } cases[] = {
+        {200, 200, "", true, ""},
+        {200, 200, " {\"a\":1}\n", true, " {\"a\":1}\n"},
+        {204, 204, "", true, ""},
+        {200, 204, "body", false, "got unexpected status '200':body"},
+        {400, 200, "bad id", false, "bad request returned: bad id"},
+        {401, 200, "who", false, "not authorized: who"},
+        {403, 200, "who", false, "not authorized: who"},
+        {404, 200, "{\"e\":1}", false, "got unexpected status '404':{\"e\":1}"},
+        {500, 200, "", false, "got unexpected status '500':"},
+    };
+    for (const auto& c : cases) {
+        auto got = handleResponse(response(c.status, c.body), c.expected);
+        ASSERT_EQ(got.ok(), c.ok) << c.status << " vs " << c.expected;
+        EXPECT_EQ(c.ok ? *got : got.error().message(), c.want);
+    }
+}
+
+TEST(FormatCreateUpdateErrorResponse, IndentsValidationRepliesAndJudgesTheRest) {
+    struct Case {
+        int status;
+        std::string body, want;
+    } cases[] = {
+        {400, "{\"name\":\"missing\"}", "Config Validation failed\n{\n  \"name\": \"missing\"\n}"},
+        {400, "name is missing", "Config Validation failed\nname is missing"},
+        {400, "", "Config Validation failed\n"},
+        {401, "no", "not authorized: no"},
+        {403, "no", "not authorized: no"},
+        {500, "boom", "got unexpected status '500':boom"},
+        {204, "", "got unexpected status '204':"},
+    };
+    for (const auto& c : cases) {
+        Error err = formatCreateUpdateErrorResponse(response(c.status, c.body));
+        ASSERT_TRUE(err) << c.status;
+        EXPECT_EQ(err.message(), c.want) << c.status;
+    }
+}
+
+TEST(PathEscape, KeepsTheSegmentCharactersAndEscapesEveryOtherByte) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"cfg-1.v2_x~Z9", "cfg-1.v2_x~Z9"},
+        {"$&+:=@", "$&+:=@"},
+        {"a/b", "a%2Fb"},
+        {"a b", "a%20b"},
+        {";,?#%\"", "%3B%2C%3F%23%25%22"},
+        {"!*'()[]", "%21%2A%27%28%29%5B%5D"},
+        {"é", "%C3%A9"},
+        {"..", ".."},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pathEscape(c.in), c.want) << c.in;
+}
+
+TEST(QueryEscape, TurnsBlanksIntoPlusAndEscapesReservedBytes) {
+    EXPECT_EQ(queryEscape("My Impl"), "My+Impl");
+    EXPECT_EQ(queryEscape("a-b_c.d~e"), "a-b_c.d~e");
+    EXPECT_EQ(queryEscape("a+b&c=d/é"), "a%2Bb%26c%3Dd%2F%C3%A9");
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {" \t\n\v\f\rx y\r\n", "x y"},
+        {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},          // NEL, no-break space, ideographic space
+        {"\xE1\x9A\x80x\xE2\x80\x8A\xE2\x80\xA9", "x"},  // ogham, hair space, paragraph sep.
+        {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // zero-width space is not white space
+        {"x\xC2", "x\xC2"},                              // a stray byte stays
+        {" \xE2\x80\xAF \xE2\x81\x9F ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tavrik::mm
