@@ -24,6 +24,7 @@ namespace tavrik::corvane {
 namespace {
 
 constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
+int portInUse = kCallbackPort;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -53,6 +54,9 @@ bool queryUnescape(const std::string& in, std::string& out) {
 }
 
 }  // namespace
+
+int callbackPort() { return portInUse; }
+void setCallbackPortForTesting(int port) { portInUse = port; }
 
 // ---- codeChannel ----
 
@@ -185,7 +189,7 @@ Result<loginResponse> Credentials::promptFromBrowser() {
     auto target = utils::BuildOrlixIDURL(url);
     std::string redirectTarget = target ? *target : "";
 
-    auto server = setupCallbackServer("localhost:" + std::to_string(kCallbackPort), redirectTarget);
+    auto server = setupCallbackServer("localhost:" + std::to_string(callbackPort()), redirectTarget);
     // Every way out of here shuts the listener down (the server's
     // destructor); nothing else bounds the wait for the browser.
 

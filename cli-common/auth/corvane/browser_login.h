@@ -15,6 +15,10 @@
 namespace tavrik::corvane {
 
 inline constexpr int kCallbackPort = 7070;
+// The listener's port: kCallbackPort, except in tests that run beside other
+// sign-ins and move theirs out of the way.
+int callbackPort();
+void setCallbackPortForTesting(int port);
 inline constexpr const char* kCallbackPath = "/callback";
 inline constexpr const char* kCallbackDoneText =
     "You can close this window and go back to the command line.";
