@@ -2,7 +2,6 @@
 // project's matchmaking configurations.
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,7 +103,7 @@ std::unique_ptr<cmdline::Command> newCommand(std::string use, std::vector<std::s
 
 Result<std::string> readConfigFromFile(const std::string& path) {
     auto fail = [&](int err) {
-        return wrap("reading config file " + path, Error(std::strerror(err)));
+        return wrap("reading config file " + path, systemReason(err));
     };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);

@@ -44,12 +44,12 @@ TEST_F(ReadConfigFromFile, FailuresNameThePathAndTheSystemReason) {
     auto r = readConfigFromFile(missing);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
-              "reading config file " + missing + ": No such file or directory");
+              "reading config file " + missing + ": no such file or directory");
 
     // A directory opens but cannot be read; it must not pass as an empty file.
     auto d = readConfigFromFile(dir.string());
     ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.error().message(), "reading config file " + dir.string() + ": Is a directory");
+    EXPECT_EQ(d.error().message(), "reading config file " + dir.string() + ": is a directory");
 }
 
 }  // namespace

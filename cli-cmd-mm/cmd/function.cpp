@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <ostream>
 
@@ -18,7 +17,7 @@ std::string functionImplementation;
 namespace {
 
 Error systemError(const std::string& context, int err) {
-    return wrap(context, Error(std::strerror(err)));
+    return wrap(context, systemReason(err));
 }
 
 // filepath.Ext: from the last dot of the last path element, or empty.

@@ -27,6 +27,9 @@ Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient();
 // Writes a reply body re-indented when it is JSON, else as received, then a
 // line feed.
 void printBody(std::ostream& out, const std::string& body);
+// The system's reason for an errno value, in lower case as the tool reports
+// system errors everywhere ("no such file or directory").
+Error systemReason(int err);
 
 // ---- config group ----
 extern std::string configPath;
@@ -55,6 +58,15 @@ struct JsonValue {
     std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> v;
     bool isNull() const { return std::holds_alternative<std::nullptr_t>(v); }
     const std::string* text() const { return std::get_if<std::string>(&v); }
+
+    JsonValue() = default;
+    JsonValue(JsonValue&&) = default;
+    JsonValue& operator=(JsonValue&&) = default;
+    JsonValue(const JsonValue&) = default;
+    JsonValue& operator=(const JsonValue&) = default;
+    // Tears nested containers down one at a time: a log line may nest
+    // thousands of levels deep, more than recursive destruction can bear.
+    ~JsonValue();
 };
 
 // Decodes one JSON document (surrounding white space allowed).  Invalid

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
 
@@ -112,72 +113,126 @@ public:
         return true;
     }
 
+    // Reads one value into `out`.  Containers are tracked on an explicit
+    // stack rather than by recursion, so that a deeply nested line cannot
+    // exhaust the call stack; `depth` is the nesting the caller is already at.
     bool value(JsonValue& out, int depth = 0) {
-        skipSpace();
-        if (atEnd()) return fail("unexpected end of JSON input");
-        switch (peek()) {
-            case '{': {
-                if (depth >= maxNestingDepth) return fail("exceeded max depth");
-                JsonObject obj;
-                bool ok = object(depth, [&](std::string key) {
-                    JsonValue v;
-                    if (!value(v, depth + 1)) return false;
-                    obj.insert_or_assign(std::move(key), std::move(v));
-                    return true;
-                });
-                if (!ok) return false;
-                out.v = std::move(obj);
-                return true;
-            }
-            case '[': {
-                if (depth >= maxNestingDepth) return fail("exceeded max depth");
-                ++p_;
-                JsonArray arr;
-                skipSpace();
-                if (!atEnd() && peek() == ']') {
-                    ++p_;
-                    out.v = std::move(arr);
-                    return true;
-                }
-                for (;;) {
-                    JsonValue v;
-                    if (!value(v, depth + 1)) return false;
-                    arr.push_back(std::move(v));
+        struct Frame {
+            JsonValue* container;
+            bool isObject;
+        };
+        std::vector<Frame> stack;
+        JsonValue* slot = &out;
+        auto open = [&](bool isObject) {
+            if (depth + static_cast<int>(stack.size()) >= maxNestingDepth)
+                return fail("exceeded max depth");
+            ++p_;
+            if (isObject)
+                slot->v = JsonObject{};
+            else
+                slot->v = JsonArray{};
+            stack.push_back({slot, isObject});
+            return true;
+        };
+        // Points `slot` at the next member's value, having read its key.
+        auto nextMember = [&](JsonObject& obj) {
+            skipSpace();
+            if (atEnd() || peek() != '"')
+                return unexpected("looking for beginning of object key string");
+            std::string key;
+            if (!string(key)) return false;
+            skipSpace();
+            if (atEnd() || peek() != ':') return unexpected("after object key");
+            ++p_;
+            // The last of duplicate members wins.
+            slot = &obj[std::move(key)];
+            slot->v = nullptr;
+            return true;
+        };
+
+        for (;;) {
+            // Read a value into *slot, or open a container.
+            skipSpace();
+            if (atEnd()) return fail("unexpected end of JSON input");
+            bool opened = false;
+            switch (peek()) {
+                case '{': {
+                    if (!open(true)) return false;
+                    auto& obj = std::get<JsonObject>(slot->v);
                     skipSpace();
+                    if (!atEnd() && peek() == '}') {
+                        ++p_;
+                        stack.pop_back();
+                        break;
+                    }
+                    if (!nextMember(obj)) return false;
+                    opened = true;
+                    break;
+                }
+                case '[': {
+                    if (!open(false)) return false;
+                    auto& arr = std::get<JsonArray>(slot->v);
+                    skipSpace();
+                    if (!atEnd() && peek() == ']') {
+                        ++p_;
+                        stack.pop_back();
+                        break;
+                    }
+                    slot = &arr.emplace_back();
+                    opened = true;
+                    break;
+                }
+                case '"': {
+                    std::string str;
+                    if (!string(str)) return false;
+                    slot->v = std::move(str);
+                    break;
+                }
+                case 't':
+                    slot->v = true;
+                    if (!literal("true")) return false;
+                    break;
+                case 'f':
+                    slot->v = false;
+                    if (!literal("false")) return false;
+                    break;
+                case 'n':
+                    slot->v = nullptr;
+                    if (!literal("null")) return false;
+                    break;
+                default: {
+                    double d = 0;
+                    if (!number(d)) return false;
+                    slot->v = d;
+                    break;
+                }
+            }
+            if (opened) continue;
+
+            // A value is complete: close containers until one wants more.
+            for (;;) {
+                if (stack.empty()) return true;
+                Frame& top = stack.back();
+                skipSpace();
+                if (top.isObject) {
+                    if (atEnd()) return unexpected("after object key:value pair");
+                    if (peek() == ',') {
+                        ++p_;
+                        if (!nextMember(std::get<JsonObject>(top.container->v))) return false;
+                        break;
+                    }
+                    if (peek() != '}') return unexpected("after object key:value pair");
+                } else {
                     if (atEnd()) return unexpected("after array element");
                     if (peek() == ',') {
                         ++p_;
-                        continue;
-                    }
-                    if (peek() == ']') {
-                        ++p_;
+                        slot = &std::get<JsonArray>(top.container->v).emplace_back();
                         break;
                     }
-                    return unexpected("after array element");
+                    if (peek() != ']') return unexpected("after array element");
                 }
-                out.v = std::move(arr);
-                return true;
-            }
-            case '"': {
-                std::string str;
-                if (!string(str)) return false;
-                out.v = std::move(str);
-                return true;
-            }
-            case 't':
-                out.v = true;
-                return literal("true");
-            case 'f':
-                out.v = false;
-                return literal("false");
-            case 'n':
-                out.v = nullptr;
-                return literal("null");
-            default: {
-                double d = 0;
-                if (!number(d)) return false;
-                out.v = d;
-                return true;
+                ++p_;
+                stack.pop_back();
             }
         }
     }
@@ -380,6 +435,30 @@ private:
 };
 
 }  // namespace
+
+JsonValue::~JsonValue() {
+    auto isContainer = [](const JsonValue& x) { return x.v.index() >= 4; };
+    if (!isContainer(*this)) return;
+    std::vector<JsonValue> pending;
+    // Moves the nested containers out, leaving only flat values behind.
+    auto drain = [&](JsonValue& x) {
+        if (auto* a = std::get_if<JsonArray>(&x.v)) {
+            for (auto& c : *a)
+                if (isContainer(c)) pending.push_back(std::move(c));
+            a->clear();
+        } else if (auto* o = std::get_if<JsonObject>(&x.v)) {
+            for (auto& [k, c] : *o)
+                if (isContainer(c)) pending.push_back(std::move(c));
+            o->clear();
+        }
+    };
+    drain(*this);
+    while (!pending.empty()) {
+        JsonValue cur = std::move(pending.back());
+        pending.pop_back();
+        drain(cur);
+    }
+}
 
 Result<JsonValue> decodeJson(std::string_view text) {
     Reader r(text);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/platform/log.h"
@@ -56,34 +57,57 @@ std::string formatNumber(double d) {
 }
 
 void appendTextForm(std::string& out, const JsonValue& value) {
-    struct Visitor {
-        std::string& out;
-        void operator()(std::nullptr_t) const { out += "<nil>"; }
-        void operator()(bool b) const { out += b ? "true" : "false"; }
-        void operator()(double d) const { out += formatNumber(d); }
-        void operator()(const std::string& s) const { out += s; }
-        void operator()(const JsonArray& a) const {
-            out += '[';
-            for (size_t i = 0; i < a.size(); ++i) {
-                if (i) out += ' ';
-                appendTextForm(out, a[i]);
-            }
-            out += ']';
-        }
-        void operator()(const JsonObject& o) const {
-            out += "map[";
-            bool first = true;
-            for (const auto& [k, v] : o) {
-                if (!first) out += ' ';
-                first = false;
-                out += k;
-                out += ':';
-                appendTextForm(out, v);
-            }
-            out += ']';
+    // Walked with an explicit stack: values may nest deeper than the call
+    // stack allows.
+    struct Frame {
+        const JsonValue* container;
+        size_t index;
+        JsonObject::const_iterator member;
+    };
+    std::vector<Frame> stack;
+    auto emit = [&](const JsonValue& v) {
+        switch (v.v.index()) {
+            case 0: out += "<nil>"; break;
+            case 1: out += std::get<bool>(v.v) ? "true" : "false"; break;
+            case 2: out += formatNumber(std::get<double>(v.v)); break;
+            case 3: out += std::get<std::string>(v.v); break;
+            case 4:
+                out += '[';
+                stack.push_back({&v, 0, {}});
+                break;
+            default:
+                out += "map[";
+                stack.push_back({&v, 0, std::get<JsonObject>(v.v).begin()});
+                break;
         }
     };
-    std::visit(Visitor{out}, value.v);
+    emit(value);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const JsonValue* next;
+        if (const auto* a = std::get_if<JsonArray>(&f.container->v)) {
+            if (f.index == a->size()) {
+                out += ']';
+                stack.pop_back();
+                continue;
+            }
+            if (f.index) out += ' ';
+            next = &(*a)[f.index++];
+        } else {
+            if (f.member == std::get<JsonObject>(f.container->v).end()) {
+                out += ']';
+                stack.pop_back();
+                continue;
+            }
+            // Members come in ascending byte order of their names.
+            if (f.index++) out += ' ';
+            out += f.member->first;
+            out += ':';
+            next = &f.member->second;
+            ++f.member;
+        }
+        emit(*next);  // may grow the stack: `f` is not used after this
+    }
 }
 
 namespace {

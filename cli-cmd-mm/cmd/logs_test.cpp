@@ -97,8 +97,14 @@ TEST(DecodeJson, RefusesWhatIsNotOneJsonValue) {
 }
 
 TEST(DecodeJson, DeepNestingIsRefusedNotACrash) {
-    std::string deep(20000, '[');
-    auto v = decodeJson(deep);
+    const size_t limit = 10000;
+    auto deep = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    auto ok = decodeJson(deep(limit));
+    ASSERT_TRUE(ok.ok());
+    std::string form;
+    appendTextForm(form, *ok);
+    EXPECT_EQ(form, deep(limit));
+    auto v = decodeJson(deep(limit + 1));
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.error().message(), "exceeded max depth");
 }

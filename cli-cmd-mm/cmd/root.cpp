@@ -1,5 +1,7 @@
 #include "cli-cmd-mm/cmd/root.h"
 
+#include <cctype>
+#include <cstring>
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
@@ -42,6 +44,15 @@ Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient() {
 void printBody(std::ostream& out, const std::string& body) {
     auto pretty = utils::PrettyJSON(body);
     out << (pretty.ok() ? pretty.value() : body) << '\n';
+}
+
+Error systemReason(int err) {
+    std::string text = std::strerror(err);
+    // Lower the first letter unless it starts an acronym ("EOF").
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !std::isupper(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return Error(text);
 }
 
 }  // namespace tavrik::mm
