@@ -126,7 +126,9 @@ public:
 
     // Runs this command as the root of a complete run: parse, find the
     // command, show help / version or run the hooks and the action, and report
-    // errors.  Returns the error that was reported, or none.
+    // errors.  Returns the error that was reported, or none.  A root with
+    // subcommands gets the `help` command on its first run; called on a
+    // command that has a parent, the run starts at the root.
     Error Execute();
 
     // The help page (what --help prints) and the usage part of it.
