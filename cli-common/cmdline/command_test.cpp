@@ -305,6 +305,7 @@ TEST_F(CmdlineTest, ParsesFlagsAndPositionalWords) {
         {"short with next word", {"config", "get", "-n", "env"}, kHooks + getLine("env", "[]")},
         {"short attached", {"config", "get", "-nenv"}, kHooks + getLine("env", "[]")},
         {"short with equals", {"config", "get", "-n=env"}, kHooks + getLine("env", "[]")},
+        {"short with equals, empty", {"config", "get", "-n="}, kHooks + getLine("", "[]")},
         {"value that looks like a flag",
          {"config", "get", "-n", "--x"},
          kHooks + getLine("--x", "[]")},

@@ -193,7 +193,7 @@ Error ParseFlags(FlagSet& flags, const std::vector<std::string>& args,
             }
             std::string value;
             std::string rest;
-            if (shorthands.size() > len + 1 && shorthands[len] == '=') {
+            if (shorthands.size() > len && shorthands[len] == '=') {
                 value = shorthands.substr(len + 1);
             } else if (!f->noOptValue.empty()) {
                 value = f->noOptValue;
