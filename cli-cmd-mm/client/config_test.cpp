@@ -2,6 +2,8 @@
 
 #include "cli-cmd-mm/client/client.h"
 #include "cli-cmd-mm/client/client_testing.h"
+#include "tests/support/fake_matchmaking.h"
+#include "tests/support/test_ca.h"
 
 namespace tavrik::mm {
 namespace {
@@ -143,6 +145,28 @@ TEST(ConfigOperations, WordTransportFailuresEachInTheirOwnWay) {
         EXPECT_FALSE(got.ok);
         EXPECT_EQ(got.text, c.want);
     }
+}
+
+// Through the real HTTP stack: the document goes out with its length, not in
+// chunks, and the escaped id arrives as escaped.
+TEST(CreateOrUpdateConfigOverHTTPS, SendsTheDocumentWithItsLength) {
+    ::setenv("SSL_CERT_FILE", tavrik::testing::TestCA::Get().caFile().c_str(), 1);
+    tavrik::testing::FakeMatchmaking service("p1");
+    ASSERT_TRUE(service.Start());
+    service.On("PUT", "/Configs/a%2Fb", tavrik::testing::Reply::Json(201, ""));
+    MatchmakingClient client(std::make_shared<platform::Client>(platform::NewCurlTransport()),
+                             service.baseURL());
+
+    const std::string doc = "\n{\"name\": \"a/b\"}\n";
+    auto r = client.CreateOrUpdateConfig("a/b", doc);
+    ASSERT_TRUE(r) << r.error().message();
+    auto seen = service.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/p1/matchmaking/api/v1/Configs/a%2Fb");
+    EXPECT_EQ(seen[0].body, doc);
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(doc.size()));
+    EXPECT_FALSE(seen[0].hasHeader("Transfer-Encoding"));
 }
 
 }  // namespace
