@@ -3,6 +3,7 @@
 //   pretty_stdin_bench < body.json > /dev/null
 // With --generate it writes the benchmark corpus (10 MiB) instead.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
         return writeAll(tavrik::bench::MakeJSONCorpus(10u << 20)) ? 0 : 1;
 
     std::string body;
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        body.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);

@@ -5,6 +5,8 @@
 // character 'x' after object key", "unexpected end of JSON input") because
 // users see them next to the body that failed.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -105,9 +107,9 @@ class Indenter {
 public:
     explicit Indenter(std::string_view in) : p_(in.data()), end_(in.data() + in.size()) {
         if constexpr (Emit) {
-            // Compact input grows by about a half when laid out; growing
-            // later is still possible for deep nesting.
-            out_.resize(in.size() + in.size() / 2 + 64);
+            // Compact input typically grows to about twice its size when
+            // laid out; deeper nesting grows the buffer later.
+            allocate(out_, in.size() * 5 / 2 + 64);
             w_ = out_.data();
             wend_ = w_ + out_.size();
         }
@@ -229,10 +231,26 @@ private:
         while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
+    // Large outputs live in fresh memory whose page faults would cost more
+    // than the re-indenting itself; huge pages make them few.
+    static void allocate(std::string& s, size_t size) {
+        s.reserve(size);
+#if defined(MADV_HUGEPAGE)
+        constexpr uintptr_t kHuge = 2u << 20;
+        const auto begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(s.data()) + size) & ~(kHuge - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+        s.resize(size);
+    }
+
     void reserve(size_t n) {
         if (static_cast<size_t>(wend_ - w_) >= n) return;
-        size_t used = static_cast<size_t>(w_ - out_.data());
-        out_.resize(std::max(out_.size() * 2, used + n + 64));
+        const size_t used = static_cast<size_t>(w_ - out_.data());
+        std::string bigger;
+        allocate(bigger, std::max(out_.size() * 2, used + n + 64));
+        std::memcpy(bigger.data(), out_.data(), used);
+        out_.swap(bigger);
         w_ = out_.data() + used;
         wend_ = out_.data() + out_.size();
     }
