@@ -32,6 +32,25 @@ TEST(PrettyJSON, ReindentsWithTwoSpacesAndKeepsTokensAsWritten) {
     }
 }
 
+TEST(PrettyJSON, DeepNestingOutgrowsTheFirstBuffer) {
+    // The laid-out text is many times longer than the input here.
+    const int depth = 200;
+    std::string in, want;
+    for (int i = 0; i < depth; ++i) {
+        in += '[';
+        want += "[\n" + std::string(2 * (i + 1), ' ');
+    }
+    in += '1';
+    want += '1';
+    for (int i = depth - 1; i >= 0; --i) {
+        in += ']';
+        want += "\n" + std::string(2 * i, ' ') + "]";
+    }
+    auto got = PrettyJSON(in);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, want);
+}
+
 TEST(PrettyJSON, ReportsTheReadersMessageWithTheBody) {
     struct Case {
         std::string in;
