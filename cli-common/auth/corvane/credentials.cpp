@@ -1,5 +1,6 @@
 #include "cli-common/auth/corvane/credentials.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -48,7 +49,11 @@ bool Timestamp::IsZero() const {
 
 Timestamp Timestamp::Add(chr::seconds s) const {
     Timestamp t = *this;
-    t.seconds += s;
+    // Lifetimes come from the network; an absurd one must not wrap around.
+    std::int64_t sum;
+    if (__builtin_add_overflow(seconds.time_since_epoch().count(), s.count(), &sum))
+        sum = s.count() < 0 ? INT64_MIN : INT64_MAX;
+    t.seconds = chr::sys_seconds(chr::seconds(sum));
     return t;
 }
 

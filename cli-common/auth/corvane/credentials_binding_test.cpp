@@ -96,6 +96,8 @@ TEST(Timestamp, WritesRFC3339WithTrimmedFractionAndZone) {
     EXPECT_TRUE(east->Before(*utc));
     EXPECT_TRUE(Timestamp::Zero().Before(Timestamp::Now()));
     EXPECT_EQ(utc->Add(std::chrono::hours(1)).RFC3339(), "2024-01-01T10:00:00Z");
+    EXPECT_TRUE(Timestamp::Now().Add(std::chrono::seconds(INT64_MIN)).Before(Timestamp::Zero()));
+    EXPECT_TRUE(Timestamp::Now().Before(Timestamp::Now().Add(std::chrono::seconds(INT64_MAX))));
     auto trailing = Timestamp::ParseRFC3339("2024-01-01T09:00:00.500000000Z");
     EXPECT_EQ(trailing->RFC3339(), "2024-01-01T09:00:00.5Z");
 }
