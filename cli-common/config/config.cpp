@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -40,30 +39,57 @@ Error sysError(const std::string& op, const std::string& path, int err) {
 
 // ---- writing ----
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// True when `s` is, or looks enough like, a YAML 1.1 or 1.2 number: decimal,
+// binary, octal, hexadecimal, base 60, with or without fraction and exponent,
+// infinity and not-a-number.  Look-alikes such as 1.2.3 count too: quoting
+// them costs nothing.
+bool looksNumeric(std::string_view s) {
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    if (s == ".inf" || s == ".Inf" || s == ".INF") return true;
+    if (s.size() < 1 || !(isDigit(s[0]) || s[0] == '.')) return false;
+    auto all = [](std::string_view t, std::string_view allowed) {
+        return !t.empty() && t.find_first_not_of(allowed) == std::string_view::npos;
+    };
+    if (s.size() > 2 && s[0] == '0') {
+        std::string_view digits = s.substr(2);
+        if (s[1] == 'b' && all(digits, "01_")) return true;
+        if (s[1] == 'o' && all(digits, "01234567_")) return true;
+        if (s[1] == 'x' && all(digits, "0123456789abcdefABCDEF_")) return true;
+    }
+    // Base 60 (12:30, 1:20:30.5) as YAML 1.1 reads it.
+    if (isDigit(s[0]) && s.find(':') != std::string_view::npos) return all(s, "0123456789_:.");
+    if (auto e = s.find_first_of("eE"); e != std::string_view::npos) {
+        std::string_view exp = s.substr(e + 1);
+        if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
+        if (!all(exp, "0123456789")) return false;
+        s = s.substr(0, e);
+    }
+    return all(s, "0123456789_.") && (s.find_first_of("0123456789") != std::string_view::npos ||
+                                      s.find_first_not_of('.') == std::string_view::npos);
+}
+
 // True when a plain scalar could be read back as something other than this
 // very text: null, a boolean, a number, a date, or YAML syntax.  Readers
 // differ (YAML 1.1 takes yes, on and 017 for a boolean and a number), so the
 // test takes in what either version resolves.
 bool needsQuotes(const std::string& s) {
     if (s.empty()) return true;
-    static const std::regex resolvable(
-        // null, booleans (1.1 and 1.2), merge and value keys
-        "(?:~|null|Null|NULL|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE"
-        "|on|On|ON|off|Off|OFF|<<|="
-        // integers: binary, octal, decimal, hexadecimal, base 60
-        "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
-        "|[-+]?[0-9]+|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
-        // floats, including base 60, infinities and not-a-number
-        "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
-        "|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)"
-        "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
-        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
-        // timestamps
-        "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
-        "(([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?([ "
-        "\\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)",
-        std::regex::optimize);
-    if (std::regex_match(s, resolvable)) return true;
+    static constexpr std::string_view words[] = {
+        "~",  "null", "Null", "NULL", "y",    "Y",    "yes",  "Yes",   "YES",   "n",
+        "N",  "no",   "No",   "NO",   "true", "True", "TRUE", "false", "False", "FALSE",
+        "on", "On",   "ON",   "off",  "Off",  "OFF",  "<<",   "="};
+    for (std::string_view w : words)
+        if (s == w) return true;
+    if (looksNumeric(s)) return true;
+    // Dates and timestamps: 2020-01-01, 2020-1-1 10:00:00 and the like.
+    if (s.size() >= 6 && isDigit(s[0]) && isDigit(s[1]) && isDigit(s[2]) && isDigit(s[3]) &&
+        s[4] == '-' && isDigit(s[5]))
+        return true;
 
     // Texts that a plain scalar cannot carry as they are.
     static constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
