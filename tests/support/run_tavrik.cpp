@@ -205,6 +205,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (inFd >= 0) close(inFd);
     while (!reaped && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // Whatever the program left running (a fake browser, say) goes with it.
+    kill(-pid, SIGKILL);
     sigaction(SIGPIPE, &old, nullptr);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
