@@ -1,10 +1,10 @@
 // The `config` group: list, describe, create or update, and delete the
 // project's matchmaking configurations.
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
@@ -102,9 +102,7 @@ std::unique_ptr<cmdline::Command> newCommand(std::string use, std::vector<std::s
 }  // namespace
 
 Result<std::string> readConfigFromFile(const std::string& path) {
-    auto fail = [&](int err) {
-        return wrap("reading config file " + path, systemReason(err));
-    };
+    auto fail = [&](int err) { return wrap("reading config file " + path, systemReason(err)); };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     std::string content;

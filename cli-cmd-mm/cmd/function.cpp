@@ -145,21 +145,21 @@ void addFunctionCmd(cmdline::Command& root) {
     function->longDesc = "Create and manage match functions.";
     function->example = "function [delete | get | list | upload] [params]";
 
-    function->AddCommand(newFuncCommand(
-        "delete <funcname>", {"del"}, 1, "Delete deployed match function",
-        "Delete stored match function and its corresponding deployment", "delete myfunc",
-        action(deleteFuncImpl)));
-    function->AddCommand(newFuncCommand(
-        "get <funcname>", {}, 1, "Get deployed match function",
-        "Get information on deployed match function with given name", "get myfunc",
-        action(getFuncImpl)));
+    function->AddCommand(
+        newFuncCommand("delete <funcname>", {"del"}, 1, "Delete deployed match function",
+                       "Delete stored match function and its corresponding deployment",
+                       "delete myfunc", action(deleteFuncImpl)));
+    function->AddCommand(
+        newFuncCommand("get <funcname>", {}, 1, "Get deployed match function",
+                       "Get information on deployed match function with given name", "get myfunc",
+                       action(getFuncImpl)));
     function->AddCommand(newFuncCommand("list", {}, 0, "List all deployed match functions",
-                                        "List information on all deployed match functions",
-                                        "list", action(listFuncImpl)));
-    auto& upload = function->AddCommand(newFuncCommand(
-        "upload <funcname> <funcfile.zip>", {"create", "deploy"}, 2, "Upload match function",
-        "Upload and deploy or update match function", "upload myfunc myfuncfile.zip",
-        action(uploadFuncImpl)));
+                                        "List information on all deployed match functions", "list",
+                                        action(listFuncImpl)));
+    auto& upload = function->AddCommand(
+        newFuncCommand("upload <funcname> <funcfile.zip>", {"create", "deploy"}, 2,
+                       "Upload match function", "Upload and deploy or update match function",
+                       "upload myfunc myfuncfile.zip", action(uploadFuncImpl)));
     upload.Flags().String(&functionImplementation, "implementation", "i", "",
                           "name of the specific C# implementation for the match function");
 

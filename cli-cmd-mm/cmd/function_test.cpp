@@ -18,10 +18,10 @@ TEST(ValidateName, RefusesOnlyNamesBlankAfterUnicodeTrimming) {
         {"", false},
         {"   ", false},
         {"\t\n\v\f\r ", false},
-        {"\xc2\x85\xc2\xa0", false},                   // next line, no-break space
+        {"\xc2\x85\xc2\xa0", false},                      // next line, no-break space
         {"\xe3\x80\x80\xe2\x80\x82\xe2\x80\xa8", false},  // ideographic, en space, line sep.
-        {"\xe2\x80\x8b", true},                        // zero-width space is not white space
-        {"\xa0", true},                                // a stray byte is not white space
+        {"\xe2\x80\x8b", true},                           // zero-width space is not white space
+        {"\xa0", true},                                   // a stray byte is not white space
     };
     for (const auto& c : cases) {
         Error err = validateName(c.name);

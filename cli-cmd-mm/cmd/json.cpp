@@ -21,17 +21,28 @@ constexpr int maxNestingDepth = 10000;
 
 std::string quoteChar(unsigned char c) {
     switch (c) {
-        case '\'': return "'\\''";
-        case '"': return "'\"'";
-        case '\a': return "'\\a'";
-        case '\b': return "'\\b'";
-        case '\f': return "'\\f'";
-        case '\n': return "'\\n'";
-        case '\r': return "'\\r'";
-        case '\t': return "'\\t'";
-        case '\v': return "'\\v'";
-        case '\\': return "'\\\\'";
-        default: break;
+        case '\'':
+            return "'\\''";
+        case '"':
+            return "'\"'";
+        case '\a':
+            return "'\\a'";
+        case '\b':
+            return "'\\b'";
+        case '\f':
+            return "'\\f'";
+        case '\n':
+            return "'\\n'";
+        case '\r':
+            return "'\\r'";
+        case '\t':
+            return "'\\t'";
+        case '\v':
+            return "'\\v'";
+        case '\\':
+            return "'\\\\'";
+        default:
+            break;
     }
     static const char hex[] = "0123456789abcdef";
     if (c < 0x20 || c == 0x7F) return std::string("'\\x") + hex[c >> 4] + hex[c & 15] + "'";
@@ -305,14 +316,30 @@ public:
             if (atEnd()) return fail("unexpected end of JSON input");
             char e = s_[p_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     char32_t r;
                     if (!hex4(r)) return false;
@@ -347,10 +374,14 @@ private:
         r = 0;
         for (char c : h.substr(0, 4)) {
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return false;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return false;
             r = r * 16 + d;
         }
         return true;
@@ -362,10 +393,14 @@ private:
             if (atEnd()) return fail("unexpected end of JSON input");
             char c = peek();
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return unexpected("in \\u hexadecimal character escape");
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return unexpected("in \\u hexadecimal character escape");
             r = r * 16 + d;
             ++p_;
         }
@@ -479,12 +514,18 @@ Result<logResults> decodeLogResults(std::string_view text) {
     };
     auto kindOf = [](const JsonValue& v) -> const char* {
         switch (v.v.index()) {
-            case 0: return "null";
-            case 1: return "bool";
-            case 2: return "number";
-            case 3: return "string";
-            case 4: return "array";
-            default: return "object";
+            case 0:
+                return "null";
+            case 1:
+                return "bool";
+            case 2:
+                return "number";
+            case 3:
+                return "string";
+            case 4:
+                return "array";
+            default:
+                return "object";
         }
     };
 

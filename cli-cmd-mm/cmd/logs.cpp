@@ -67,10 +67,18 @@ void appendTextForm(std::string& out, const JsonValue& value) {
     std::vector<Frame> stack;
     auto emit = [&](const JsonValue& v) {
         switch (v.v.index()) {
-            case 0: out += "<nil>"; break;
-            case 1: out += std::get<bool>(v.v) ? "true" : "false"; break;
-            case 2: out += formatNumber(std::get<double>(v.v)); break;
-            case 3: out += std::get<std::string>(v.v); break;
+            case 0:
+                out += "<nil>";
+                break;
+            case 1:
+                out += std::get<bool>(v.v) ? "true" : "false";
+                break;
+            case 2:
+                out += formatNumber(std::get<double>(v.v));
+                break;
+            case 3:
+                out += std::get<std::string>(v.v);
+                break;
             case 4:
                 out += '[';
                 stack.push_back({&v, 0, {}});
@@ -242,7 +250,8 @@ void addLogsCmd(cmdline::Command& root) {
         "Retrieve logs from a match function with a specified time range (amount of history)";
     logs->example = "logs --name <match function name>";
     logs->run = retrieveLogs;
-    logs->Flags().String(&logFunctionName, "name", "n", "", "Name of the match function (required)");
+    logs->Flags().String(&logFunctionName, "name", "n", "",
+                         "Name of the match function (required)");
     logs->Flags().Int(&logTimeRange, "time", "t", 0, "Time range for logs (in seconds)");
     logs->Flags().String(&logOutputFormat, "output", "o", "text",
                          "Set output schema (text, raw, or pretty)");

@@ -57,7 +57,9 @@ TEST(DecodeJson, ReadsNumbersAsDoublesAndKeepsLastDuplicate) {
         {"1e-400", "0"},
         {R"("\u00e9\ud83d\ude00")", "\xc3\xa9\xf0\x9f\x98\x80"},
         // A lone surrogate and a stray byte become U+FFFD.
-        {R"("a\ud800b")", "a\xef\xbf\xbd" "b"},
+        {R"("a\ud800b")",
+         "a\xef\xbf\xbd"
+         "b"},
         {"\"a\xff\"", "a\xef\xbf\xbd"},
         {" \r\n[]\t", "[]"},
         {"{}", "map[]"},
@@ -119,8 +121,7 @@ TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
         {R"({"@mt":"{A} and {A}","A":"x"})", "x and x", true},
         // A null field and an absent one keep their placeholders, and so
         // does anything that is not exactly a field name.
-        {R"({"@mt":"{N} {Missing} {A:l} {@A}","N":null,"A":1})", "{N} {Missing} {A:l} {@A}",
-         true},
+        {R"({"@mt":"{N} {Missing} {A:l} {@A}","N":null,"A":1})", "{N} {Missing} {A:l} {@A}", true},
         {R"({"@mt":"big {V} flag {F}","V":1000000,"F":true})", "big 1e+06 flag true", true},
         {R"({"@mt":"self: {@mt}"})", "self: self: {@mt}", true},
         {R"({"@mt":"obj {O} arr {L}","O":{"b":[1,null],"a":"s"},"L":[]})",
@@ -176,10 +177,11 @@ TEST(PrintResults, TextRendering) {
         {"null document", "null", ""},
         {"empty text has no header", R"({"logs":{"a":"","b":null}})", ""},
         {"single line feed gives the header only", R"({"logs":{"a":"\n"}})", "Instance a\n"},
-        {"instances in name order", R"({"logs":{"b":"2","a":"1"}})", "Instance a\n1\nInstance b\n2\n"},
+        {"instances in name order", R"({"logs":{"b":"2","a":"1"}})",
+         "Instance a\n1\nInstance b\n2\n"},
         {"message without timestamp", R"({"logs":{"a":"{\"message\":\"m\"}"}})", "Instance a\nm\n"},
-        {"template wins over message",
-         R"({"logs":{"a":"{\"@mt\":\"t\",\"message\":\"m\"}"}})", "Instance a\nt\n"},
+        {"template wins over message", R"({"logs":{"a":"{\"@mt\":\"t\",\"message\":\"m\"}"}})",
+         "Instance a\nt\n"},
         {"entries without a usable message are left out",
          R"({"logs":{"a":"{\"x\":1}\n{\"message\":2}\nnull\n{\"@mt\":1,\"message\":\"m\"}\nend"}})",
          "Instance a\nend\n"},
@@ -191,8 +193,8 @@ TEST(PrintResults, TextRendering) {
         {"empty lines are skipped", R"({"logs":{"a":"x\n\n\ny\n"}})", "Instance a\nx\ny\n"},
         {"timestamp that is not text keeps its column",
          R"({"logs":{"a":"{\"message\":\"m\",\"timestamp\":12}"}})", "Instance a\n12\tm\n"},
-        {"repeated logs members add up",
-         R"({"logs":{"a":"1"},"logs":{"b":"2","a":"3"}})", "Instance a\n3\nInstance b\n2\n"},
+        {"repeated logs members add up", R"({"logs":{"a":"1"},"logs":{"b":"2","a":"3"}})",
+         "Instance a\n3\nInstance b\n2\n"},
         {"other members are ignored whatever they hold",
          R"({"meta":[1,{"x":null}],"logs":{"a":"1"}})", "Instance a\n1\n"},
     };

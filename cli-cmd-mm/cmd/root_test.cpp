@@ -2,13 +2,13 @@
 // runs.  Nothing here reaches an action (the actions need a configuration
 // and a service; the end-to-end tests cover them).
 
+#include "cli-cmd-mm/cmd/root.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "cli-cmd-mm/cmd/root.h"
 
 namespace tavrik::mm {
 namespace {

@@ -49,8 +49,7 @@ inline std::string actionFailure(const std::string& message) {
 // A failure the tree's parser finds: reported with the failing command's
 // usage, then again by the root.
 inline std::string parserFailure(const std::string& message, const std::string& usage) {
-    return "Error: " + message + "\n" + usage + "\nError: " + message + "\n" + entryUsage() +
-           "\n";
+    return "Error: " + message + "\n" + usage + "\nError: " + message + "\n" + entryUsage() + "\n";
 }
 
 class MmTest : public ::testing::Test {

@@ -15,8 +15,8 @@ namespace {
 // The start of a ZIP archive: a local file header signature and a little more.
 const std::string zipBytes = std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "archive body\r\n--x";
 
-std::string usageOf(const std::string& use, const std::string& aliases,
-                    const std::string& example, const std::string& flags) {
+std::string usageOf(const std::string& use, const std::string& aliases, const std::string& example,
+                    const std::string& flags) {
     std::string u = "Usage:\n  matchmaking function " + use + " [flags]\n";
     if (!aliases.empty()) u += "\nAliases:\n  " + aliases + "\n";
     return u + "\nExamples:\n" + example + "\n\nFlags:\n" + flags;
@@ -46,11 +46,7 @@ TEST_F(MmFunction, ListGetDelete) {
         std::string out, err;
         int status;
     } cases[] = {
-        {{"function", "list"},
-         "/functions",
-         "[\n  {\n    \"name\": \"f1\"\n  }\n]\n",
-         "",
-         0},
+        {{"function", "list"}, "/functions", "[\n  {\n    \"name\": \"f1\"\n  }\n]\n", "", 0},
         {{"func", "get", "f1"}, "/functions/f1", "not json\n", "", 0},
         {{"function", "get", "gone"},
          "/functions/gone",
@@ -85,8 +81,7 @@ TEST_F(MmFunction, ListGetDelete) {
 
 TEST_F(MmFunction, ParserAndNameChecksSendNothing) {
     const std::string helpFlag = "  -h, --help   help for ";
-    const std::string getUsage =
-        usageOf("get <funcname>", "", "get myfunc", helpFlag + "get\n");
+    const std::string getUsage = usageOf("get <funcname>", "", "get myfunc", helpFlag + "get\n");
     const std::string listUsage = usageOf("list", "", "list", helpFlag + "list\n");
     const std::string uploadUsage =
         usageOf("upload <funcname> <funcfile.zip>", "upload, create, deploy",
@@ -94,8 +89,7 @@ TEST_F(MmFunction, ParserAndNameChecksSendNothing) {
                 "  -h, --help                    help for upload\n"
                 "  -i, --implementation string   name of the specific C# implementation for "
                 "the match function\n");
-    const std::string blankName =
-        "validating function name: empty function name provided: ";
+    const std::string blankName = "validating function name: empty function name provided: ";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -130,8 +124,7 @@ TEST_F(MmFunction, ArchiveChecksInOrder) {
         std::string path;
         std::string err;
     } cases[] = {
-        {home.writeFile("f.zip.bak", zipBytes),
-         "function archive must have a ZIP extension"},
+        {home.writeFile("f.zip.bak", zipBytes), "function archive must have a ZIP extension"},
         {home.writeFile("zipdir.zip/archive", zipBytes),
          "function archive must have a ZIP extension"},
         {missing, "opening " + missing + " for reading: no such file or directory"},
@@ -139,8 +132,7 @@ TEST_F(MmFunction, ArchiveChecksInOrder) {
         // Exactly at the limit passes the size check; its zeros then fail
         // the content check.
         {atLimit, atLimit + " does not appear to be a ZIP archive"},
-        {empty,
-         "getting file content type: can't determine content type from 0 length buffer"},
+        {empty, "getting file content type: can't determine content type from 0 length buffer"},
         {text, text + " does not appear to be a ZIP archive"},
     };
     for (const auto& c : cases) {

@@ -9,9 +9,8 @@
 namespace tavrik::testing {
 namespace {
 
-const std::string workedExample =
-    R"({"logs":{"i-1":"{\"@mt\":\"Player {Id} joined\",\"Id\":7,)"
-    R"(\"timestamp\":\"2020-01-01T00:00:00Z\"}\nready"}})";
+const std::string workedExample = R"({"logs":{"i-1":"{\"@mt\":\"Player {Id} joined\",\"Id\":7,)"
+                                  R"(\"timestamp\":\"2020-01-01T00:00:00Z\"}\nready"}})";
 
 const std::string logsUsage =
     "Usage:\n"
@@ -98,8 +97,7 @@ TEST_F(MmLogs, Failures) {
     EXPECT_EQ(pretty.status, 1);
 
     RunResult badTime = mm({"logs", "-n", "f1", "--time", "ten"});
-    EXPECT_EQ(badTime.err.rfind("Error: invalid argument \"ten\" for \"-t, --time\" flag: ", 0),
-              0u)
+    EXPECT_EQ(badTime.err.rfind("Error: invalid argument \"ten\" for \"-t, --time\" flag: ", 0), 0u)
         << badTime.err;
     EXPECT_EQ(badTime.status, 1);
 }
@@ -113,8 +111,9 @@ TEST_F(MmLogs, OutputForms) {
     } cases[] = {
         {"text", "Instance a\nx\nInstance b\nm\n"},
         {"raw", body + "\n"},
-        {"pretty", "{\n  \"logs\": {\n    \"b\": \"{\\\"message\\\":\\\"m\\\"}\",\n    \"a\": "
-                   "\"x\\n\"\n  }\n}\n"},
+        {"pretty",
+         "{\n  \"logs\": {\n    \"b\": \"{\\\"message\\\":\\\"m\\\"}\",\n    \"a\": "
+         "\"x\\n\"\n  }\n}\n"},
         {"TEXT", ""},
         {"json", ""},
     };
