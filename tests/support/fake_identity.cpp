@@ -1,9 +1,19 @@
 #include "tests/support/fake_identity.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+
+#include "cli-common/auth/corvane/browser_login.h"
+#include "cli-common/platform/http.h"
+#include "cli-common/platform/listener.h"
+#include "tests/support/test_ca.h"
 
 namespace tavrik::testing {
 
@@ -66,7 +76,95 @@ std::string FormValue(const std::string& text, const std::string& key) {
     return "";
 }
 
-FakeIdentity::FakeIdentity() {
+BrowserVisit VisitAuthorizeURL(const std::string& url) {
+    BrowserVisit visit;
+    platform::ClientOptions noFollow;
+    noFollow.followRedirects = false;
+    platform::TransportOptions options;
+    options.timeout = std::chrono::seconds(20);
+    platform::Client client(platform::NewCurlTransport(options), noFollow);
+    platform::Request authorize;
+    authorize.url = url;
+    auto first = client.Do(authorize);
+    if (!first) {
+        visit.error = first.error().message();
+        return visit;
+    }
+    visit.authorizeStatus = first->status;
+    visit.callbackURL = first->headers.Get("Location");
+    if (visit.callbackURL.empty()) return visit;
+    platform::Request callback;
+    callback.url = visit.callbackURL;
+    auto second = client.Do(callback);
+    if (!second) {
+        visit.error = second.error().message();
+        return visit;
+    }
+    visit.callbackStatus = second->status;
+    visit.callbackLocation = second->headers.Get("Location");
+    visit.callbackBody = second->body;
+    return visit;
+}
+
+std::function<Error(const std::string&)> InProcessBrowser::opener() {
+    return [this](const std::string& url) {
+        std::lock_guard<std::mutex> lock(mu_);
+        opened_.push_back(url);
+        threads_.emplace_back([this, url] {
+            BrowserVisit visit = VisitAuthorizeURL(url);
+            std::lock_guard<std::mutex> lock(mu_);
+            visits_.push_back(visit);
+        });
+        return Error();
+    };
+}
+
+void InProcessBrowser::Join() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+}
+
+std::vector<std::string> InProcessBrowser::opened() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return opened_;
+}
+
+std::vector<BrowserVisit> InProcessBrowser::visits() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return visits_;
+}
+
+int FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+void PrepareInProcessSignIn() {
+    setenv("SSL_CERT_FILE", TestCA::Get().caFile().c_str(), 1);
+    platform::SetListenerModulePath(std::string(TAVRIK_BUILD_DIR) + "/libtavrik-listener.so");
+    static const int port = FreeLoopbackPort();
+    corvane::setCallbackPortForTesting(port);
+}
+
+FakeIdentity::FakeIdentity() { Reset(); }
+
+void FakeIdentity::Reset() {
+    server_.ClearRoutes();
+    server_.ClearRequests();
     server_.On("POST", kToken, [this](const RecordedRequest& r) { return token(r); });
     server_.On("GET", kAuthorize, [this](const RecordedRequest& r) { return authorize(r); });
     server_.On("GET", kKeys, Reply::Json(200, RS256Key::Default().JWKS()));
@@ -109,7 +207,7 @@ Reply FakeIdentity::token(const RecordedRequest& req) {
     } else {
         return oauthError(400, "unsupported_grant_type");
     }
-    nlohmann::json body = {{"access_token", MakeToken(email)},
+    nlohmann::json body = {{"access_token", accessToken.empty() ? MakeToken(email) : accessToken},
                            {"refresh_token", refreshToken},
                            {"expires_in", expiresIn}};
     return Reply::Json(200, body.dump());
@@ -143,7 +241,7 @@ Reply FakeIdentity::login(const RecordedRequest& req) {
     } else {
         return Reply::Json(400, R"({"error":"unsupported grant"})");
     }
-    nlohmann::json out = {{"access_token", MakeToken(email)},
+    nlohmann::json out = {{"access_token", accessToken.empty() ? MakeToken(email) : accessToken},
                           {"refresh_token", refreshToken},
                           {"expires_in", legacyExpiresIn}};
     return Reply::Json(200, out.dump());

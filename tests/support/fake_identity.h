@@ -5,9 +5,14 @@
 // RS256 JWTs signed with RS256Key::Default().
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "cli-common/utils/error.h"
 
 #include "tests/support/fake_https_server.h"
 #include "tests/support/rs256.h"
@@ -19,6 +24,9 @@ public:
     FakeIdentity();
     bool Start();
     FakeHttpsServer& server() { return server_; }
+    // Back to the service's own answers (after tests replaced routes), with
+    // the request record cleared.
+    void Reset();
 
     // Domain setting under which api-<env>.<domain> reaches this server.
     std::string domain() const { return server_.domain(); }
@@ -41,6 +49,7 @@ public:
     std::string legacyUser = "alice";
     std::string legacyPassword = "s3cret";
     std::string refreshToken = "refresh-1";  // accepted, and issued again
+    std::string accessToken;  // issued as it is when set, else MakeToken(email)
 
     // Counts of requests per path.
     std::size_t count(const std::string& path) const { return server_.requestsTo(path).size(); }
@@ -64,6 +73,44 @@ private:
     };
     std::map<std::string, Pending> codes_;
 };
+
+// What a browser did with an authorize URL: the identity service's answer,
+// then the loopback callback it was sent to and the callback's answer.
+struct BrowserVisit {
+    int authorizeStatus = 0;
+    std::string callbackURL;
+    int callbackStatus = 0;
+    std::string callbackLocation;
+    std::string callbackBody;
+    std::string error;  // a request that failed
+};
+
+// Opens `url` the way a browser does in these tests: GET it, and follow one
+// redirect to the loopback callback (not further).
+BrowserVisit VisitAuthorizeURL(const std::string& url);
+
+// A browser for in-process sign-ins (the record's openBrowserFunc): each URL
+// is visited on a thread of its own, as a real browser runs beside the tool.
+class InProcessBrowser {
+public:
+    ~InProcessBrowser() { Join(); }
+    std::function<Error(const std::string&)> opener();
+    void Join();
+    std::vector<std::string> opened() const;
+    std::vector<BrowserVisit> visits() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> opened_;
+    std::vector<BrowserVisit> visits_;
+    std::vector<std::thread> threads_;
+};
+
+// Sets up this process for sign-ins against fakes: the test CA trusted, the
+// listener module of this build, and a free loopback port for the callback
+// listener instead of the fixed one (so tests can run side by side).
+void PrepareInProcessSignIn();
+int FreeLoopbackPort();
 
 // Form fields of an application/x-www-form-urlencoded body or query, decoded,
 // in order.

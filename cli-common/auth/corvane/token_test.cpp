@@ -1,0 +1,370 @@
+// The token lifecycle against a fake identity service: when a stored token is
+// reused, when it is refreshed, when the browser sign-in takes over, and the
+// legacy login endpoint's rules.
+
+#include "cli-common/auth/corvane/token.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/platform/keyring.h"
+#include "tests/support/fake_identity.h"
+#include "tests/support/rs256.h"
+
+namespace tavrik::corvane {
+namespace {
+
+using testing::FakeIdentity;
+using testing::Reply;
+using namespace std::chrono_literals;
+
+// Sets an environment variable for one scope (nullopt: unset).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A credential store in memory, for the legacy path's logic.
+class MemoryKeyring : public platform::Keyring {
+public:
+    std::map<std::pair<std::string, std::string>, std::string> items;
+    Result<std::string> Get(const std::string& s, const std::string& a) override {
+        auto it = items.find({s, a});
+        if (it == items.end()) return platform::ErrSecretNotFound;
+        return it->second;
+    }
+    Error Set(const std::string& s, const std::string& a, const std::string& secret) override {
+        items[{s, a}] = secret;
+        return {};
+    }
+    Error Delete(const std::string& s, const std::string& a) override {
+        if (items.erase({s, a}) == 0) return platform::ErrSecretNotFound;
+        return {};
+    }
+};
+
+class TokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::PrepareInProcessSignIn();
+        ASSERT_TRUE(identity.Start());
+        creds.url = identity.loginURL();
+        creds.serviceName = "tavrik-corvane-auth";
+        creds.validationEnabled = true;
+        // Reaching the browser sign-in is visible as this error.
+        creds.openBrowserFunc = [](const std::string&) { return Error("browser opened"); };
+        keyring = std::make_shared<MemoryKeyring>();
+        platform::SetKeyring(keyring);
+    }
+    void TearDown() override { platform::SetKeyring(nullptr); }
+
+    static Timestamp in(std::chrono::seconds s) { return Timestamp::Now().Add(s); }
+    // Seconds from now until the stored expiry.
+    std::int64_t expiresInSeconds() const {
+        return (creds.TokenExpiration.seconds - Timestamp::Now().seconds).count();
+    }
+
+    FakeIdentity identity;
+    Credentials creds;
+    std::shared_ptr<MemoryKeyring> keyring;
+    ScopedEnv jwtDisable{"JWT_DISABLE", std::nullopt};
+};
+
+struct StateCase {
+    std::string name;
+    std::string authToken;
+    std::chrono::seconds expiresIn;
+    std::string refreshToken;
+    std::optional<Reply> refreshReply;  // the fake's own answer when absent
+    // Expected:
+    std::string result;  // "<new>" for the token the fake issued
+    std::string error;
+    size_t tokenRequests;
+    std::string refreshAfter;
+    std::string authAfter;  // "<new>" as above
+};
+
+TEST_F(TokenTest, DefaultPathTokenStates) {
+    const std::string goodToken = identity.MakeToken("dev@example.com");
+    identity.accessToken = goodToken;
+    auto refreshBody = [&](nlohmann::json extra) {
+        nlohmann::json body = {{"access_token", goodToken}, {"refresh_token", "refresh-2"},
+                               {"expires_in", "3600"}};
+        if (extra.is_object()) body.update(extra);
+        return Reply::Json(200, body.dump());
+    };
+    auto withStatus = [](int status, Reply r) {
+        r.status = status;
+        return r;
+    };
+    const std::vector<StateCase> cases = {
+        {"fresh token is reused", "stored", 301s, "refresh-1", {}, "stored", "", 0, "refresh-1",
+         "stored"},
+        {"exactly five minutes left: refreshed", "stored", 300s, "refresh-1", {}, "<new>", "", 1,
+         "refresh-1", "<new>"},
+        {"expired: refreshed", "stored", -10s, "refresh-1", {}, "<new>", "", 1, "refresh-1",
+         "<new>"},
+        {"no token: refreshed", "", 3600s, "refresh-1", {}, "<new>", "", 1, "refresh-1", "<new>"},
+        {"due without refresh token: browser", "stored", 60s, "", {}, "", "browser opened", 0, "",
+         "stored"},
+        {"refresh rejected: browser", "stored", 60s, "wrong", {}, "", "browser opened", 1, "",
+         "stored"},
+        {"refresh answered 201: browser", "stored", 60s, "refresh-1", withStatus(201, refreshBody({})),
+         "", "browser opened", 1, "", "stored"},
+        {"refresh answered 204: browser", "stored", 60s, "refresh-1", Reply::Text(204, ""), "",
+         "browser opened", 1, "", "stored"},
+        {"expires_in as a number: browser", "stored", 60s, "refresh-1",
+         refreshBody({{"expires_in", 3600}}), "", "browser opened", 1, "", "stored"},
+        {"expires_in not an integer: browser", "stored", 60s, "refresh-1",
+         refreshBody({{"expires_in", "1h"}}), "", "browser opened", 1, "", "stored"},
+        {"no access token: browser", "stored", 60s, "refresh-1",
+         refreshBody({{"access_token", ""}}), "", "browser opened", 1, "", "stored"},
+        {"token that fails validation: browser", "stored", 60s, "refresh-1",
+         refreshBody({{"access_token", "not.a.jwt"}}), "", "browser opened", 1, "", "stored"},
+        {"no refresh token in the answer: kept empty", "stored", 60s, "refresh-1",
+         Reply::Json(200, nlohmann::json{{"access_token", goodToken}, {"expires_in", "3600"}}
+                              .dump()),
+         "<new>", "", 1, "", "<new>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        identity.Reset();
+        if (c.refreshReply) identity.server().On("POST", FakeIdentity::kToken, *c.refreshReply);
+        creds.AuthToken = c.authToken;
+        creds.TokenExpiration = in(c.expiresIn);
+        creds.RefreshToken = c.refreshToken;
+
+        auto token = creds.JWTToken();
+        if (c.error.empty()) {
+            ASSERT_TRUE(token.ok()) << token.error().message();
+            EXPECT_EQ(*token, c.result == "<new>" ? goodToken : c.result);
+        } else {
+            ASSERT_FALSE(token.ok());
+            EXPECT_EQ(token.error().message(), c.error);
+        }
+        EXPECT_EQ(identity.count(FakeIdentity::kToken), c.tokenRequests);
+        EXPECT_EQ(creds.RefreshToken, c.refreshAfter);
+        EXPECT_EQ(creds.AuthToken, c.authAfter == "<new>" ? goodToken : c.authAfter);
+    }
+}
+
+TEST_F(TokenTest, RefreshRequestAndWhatIsStored) {
+    identity.refreshToken = "r/1 +&=";
+    creds.AuthToken = "stored";
+    creds.TokenExpiration = in(10s);
+    creds.RefreshToken = "r/1 +&=";
+    creds.UserName = "someone-else";
+
+    auto token = creds.JWTToken();
+    ASSERT_TRUE(token.ok()) << token.error().message();
+
+    auto sent = identity.server().requestsTo(FakeIdentity::kToken);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, "client_id=qvn_cli&grant_type=refresh_token&refresh_token=r%2F1+%2B%26%3D");
+    EXPECT_EQ(sent[0].header("User-Agent"), "Orlix CLI");
+    EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_NEAR(static_cast<double>(expiresInSeconds()), 3600, 5);
+    EXPECT_EQ(creds.UserName, "dev@example.com");  // from the validated token
+    EXPECT_EQ(identity.count(FakeIdentity::kKeys), 1u);
+}
+
+TEST_F(TokenTest, ValidationOffAcceptsAnyToken) {
+    creds.validationEnabled = false;
+    identity.server().On("POST", FakeIdentity::kToken,
+                         Reply::Json(200, R"({"access_token":"opaque","expires_in":"60"})"));
+    creds.RefreshToken = "refresh-1";
+    auto token = creds.JWTToken();
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    EXPECT_EQ(*token, "opaque");
+    EXPECT_EQ(identity.count(FakeIdentity::kKeys), 0u);
+}
+
+TEST_F(TokenTest, OnlyJwtDisableOneSelectsTheLegacyPath) {
+    // Two minutes left: the legacy path has no margin and keeps the token,
+    // the default path refreshes it.
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {"1", true}, {"true", false}, {"1 ", false}, {" 1", false},
+        {"0", false}, {"", false},   {std::nullopt, false},
+    };
+    for (const auto& [value, legacy] : cases) {
+        SCOPED_TRACE(value ? "JWT_DISABLE=\"" + *value + "\"" : "JWT_DISABLE unset");
+        ScopedEnv env("JWT_DISABLE", value);
+        identity.Reset();
+        creds.AuthToken = "stored";
+        creds.TokenExpiration = in(120s);
+        creds.RefreshToken = "refresh-1";
+        auto token = creds.JWTToken();
+        ASSERT_TRUE(token.ok()) << token.error().message();
+        EXPECT_EQ(*token == "stored", legacy);
+        EXPECT_EQ(identity.count(FakeIdentity::kToken), legacy ? 0u : 1u);
+    }
+}
+
+struct LegacyCase {
+    std::string name;
+    std::string refreshToken;
+    std::string userName;
+    std::optional<std::string> storedPassword;
+    std::optional<Reply> loginReply;
+    // Expected:
+    std::string error;
+    std::string body;  // JSON sent to the login endpoint
+    std::string authAfter;  // "<new>" for the fake's token
+    std::int64_t expiresIn;
+};
+
+TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
+    ScopedEnv env("JWT_DISABLE", "1");
+    const std::string issued = identity.MakeToken("dev@example.com");
+    identity.legacyPassword = "p<&>w";
+    auto issuedReply = [&](int status, const std::string& contentType) {
+        Reply r;
+        r.status = status;
+        r.contentType = contentType;
+        r.body = nlohmann::json{{"access_token", issued}, {"refresh_token", "refresh-1"},
+                                {"expires_in", 120}}
+                     .dump();
+        return r;
+    };
+    const std::string refreshBody = R"({"grant_type":"refresh_token","refresh_token":"refresh-1"})";
+    const std::string passwordBody =
+        R"({"username":"alice","grant_type":"password","password":"p\u003c\u0026\u003ew"})";
+    const std::string refused = "couldn't authenticate, check connection or credentials";
+    const std::vector<LegacyCase> cases = {
+        {"refresh grant", "refresh-1", "alice", std::nullopt, {}, "", refreshBody, "<new>", 3600},
+        {"refresh grant wins over a stored password", "refresh-1", "alice", "p<&>w", {}, "",
+         refreshBody, "<new>", 3600},
+        {"password grant", "", "alice", "p<&>w", {}, "", passwordBody, "<new>", 3600},
+        {"refresh refused", "wrong", "alice", "p<&>w", {}, "get auth token: " + refused,
+         R"({"grant_type":"refresh_token","refresh_token":"wrong"})", "stale", 0},
+        {"password refused", "", "alice", "p<&>w", Reply::Json(401, "{}"),
+         "acquire auth token: " + refused, passwordBody, "stale", 0},
+        {"server error", "refresh-1", "alice", std::nullopt, Reply::Text(500, "oops"),
+         "get auth token: " + refused, refreshBody, "stale", 0},
+        {"2xx that is not JSON: empty token, no error", "refresh-1", "alice", std::nullopt,
+         issuedReply(200, "text/plain"), "", refreshBody, "", 0},
+        {"2xx with a JSON suffix type", "refresh-1", "alice", std::nullopt,
+         issuedReply(202, "application/vnd.api+json"), "", refreshBody, "<new>", 120},
+        {"expires_in as text fails", "refresh-1", "alice", std::nullopt,
+         Reply::Json(200, R"({"access_token":"a","expires_in":"120"})"), "get auth token: ",
+         refreshBody, "stale", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        identity.Reset();
+        if (c.loginReply) identity.server().On("POST", FakeIdentity::kLogin, *c.loginReply);
+        keyring->items.clear();
+        if (c.storedPassword) keyring->items[{"tavrik-corvane-auth", c.userName}] = *c.storedPassword;
+        creds.AuthToken = "stale";
+        creds.TokenExpiration = in(-1s);
+        creds.RefreshToken = c.refreshToken;
+        creds.UserName = c.userName;
+
+        auto token = creds.OAuthToken();
+        if (c.error.empty()) {
+            ASSERT_TRUE(token.ok()) << token.error().message();
+            EXPECT_EQ(*token, creds.AuthToken);
+        } else {
+            ASSERT_FALSE(token.ok());
+            EXPECT_EQ(token.error().message().substr(0, c.error.size()), c.error)
+                << token.error().message();
+        }
+        auto sent = identity.server().requestsTo(FakeIdentity::kLogin);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].body, c.body);
+        EXPECT_EQ(sent[0].header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_FALSE(sent[0].hasHeader("Authorization"));
+        EXPECT_EQ(creds.AuthToken, c.authAfter == "<new>" ? issued : c.authAfter);
+        if (c.error.empty()) {
+            EXPECT_NEAR(static_cast<double>(expiresInSeconds()), c.expiresIn, 5);
+        }
+    }
+}
+
+TEST_F(TokenTest, LegacyRedirectIsRefused) {
+    ScopedEnv env("JWT_DISABLE", "1");
+    identity.server().On("POST", FakeIdentity::kLogin,
+                         Reply::Redirect(302, "https://elsewhere.localhost/login"));
+    creds.RefreshToken = "refresh-1";
+    auto token = creds.OAuthToken();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().message(),
+              "get auth token: Post \"https://elsewhere.localhost/login\": auto redirect is disabled");
+}
+
+TEST_F(TokenTest, LegacyTokenIsUsedUntilItsExpiry) {
+    ScopedEnv env("JWT_DISABLE", "1");
+    creds.AuthToken = "stored";
+    creds.TokenExpiration = in(5s);
+    creds.RefreshToken = "refresh-1";
+    EXPECT_EQ(*creds.OAuthToken(), "stored");
+    EXPECT_EQ(identity.server().requestCount(), 0u);
+}
+
+TEST(ExpiresIn, ParsesSignedDecimalsWithinRange) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+        {"3600", 3600},
+        {"+60", 60},
+        {"-5", -5},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 60", std::nullopt},
+        {"60 ", std::nullopt},
+        {"1_000", std::nullopt},
+        {"0x10", std::nullopt},
+        {"3600.0", std::nullopt},
+    };
+    for (const auto& [text, want] : cases) {
+        SCOPED_TRACE(text);
+        auto got = parseExpiresIn(text);
+        ASSERT_EQ(got.ok(), want.has_value());
+        if (want) {
+            EXPECT_EQ(*got, *want);
+        }
+    }
+    EXPECT_EQ(parseExpiresIn("abc").error().message(),
+              "strconv.ParseInt: parsing \"abc\": invalid syntax");
+}
+
+TEST(ExpiresIn, HugeLifetimesStayRepresentable) {
+    auto far = expiryFromNow(INT64_MAX);
+    EXPECT_TRUE(Timestamp::Now().Add(std::chrono::hours(24 * 365 * 50)).Before(far));
+    EXPECT_TRUE(expiryFromNow(INT64_MIN).Before(Timestamp::Now()));
+}
+
+TEST(ErrorTexts, TokenEndpointBodiesAreRedacted) {
+    EXPECT_EQ(redactTokens(R"({"access_token":"eyJ.x.y","refresh_token":"r","expires_in":3600})"),
+              R"({"access_token":"[redacted]","refresh_token":"[redacted]","expires_in":3600})");
+    EXPECT_EQ(redactTokens(R"({"error": "invalid_grant"})"), R"({"error": "invalid_grant"})");
+    EXPECT_EQ(redactTokens("<html>bad gateway</html>"), "<html>bad gateway</html>");
+}
+
+}  // namespace
+}  // namespace tavrik::corvane
