@@ -33,7 +33,7 @@ public:
     virtual void Shutdown() = 0;
 };
 
-// Starts serving `route` (exact path, any method) on host:port in the
+// Binds host:port, then serves `route` (exact path, any method) in the
 // background; other paths get 404.  Never fails here: a module that cannot
 // be loaded, like a port that cannot be bound, shows through Wait.
 std::unique_ptr<Listener> StartListener(const std::string& host, int port,

@@ -26,6 +26,18 @@ struct Listener {
     std::string error;
 };
 
+// Binds on the caller's thread, so that the port is taken (or known to be
+// taken) before anyone is told where to connect.
+bool bindNow(Listener* l, const std::string& host, int port) {
+    if (l->server.bind_to_port(host.c_str(), port)) return true;
+    int err = errno;
+    l->failed = true;
+    l->error = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " +
+               (err != 0 ? std::strerror(err) : "cannot bind");
+    l->finished = true;
+    return false;
+}
+
 void serve(Listener* l, std::string host, int port) {
     {
         std::lock_guard<std::mutex> lock(l->mu);
@@ -33,14 +45,6 @@ void serve(Listener* l, std::string host, int port) {
             l->finished = true;
             return;
         }
-    }
-    if (!l->server.bind_to_port(host.c_str(), port)) {
-        int err = errno;
-        l->failed = true;
-        l->error = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " +
-                   (err != 0 ? std::strerror(err) : "cannot bind");
-        l->finished = true;
-        return;
     }
     if (!l->server.listen_after_bind()) {
         // listen_after_bind also reports false after a requested stop.
@@ -85,7 +89,8 @@ void* tavrik_listener_start(const char* host, int port, const char* route,
     l->server.Patch(pattern, onRoute);
     l->server.Delete(pattern, onRoute);
     l->server.Options(pattern, onRoute);
-    l->thread = std::thread(serve, l, std::string(host), port);
+    errno = 0;
+    if (bindNow(l, host, port)) l->thread = std::thread(serve, l, std::string(host), port);
     return l;
 }
 
