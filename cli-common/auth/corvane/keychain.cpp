@@ -1,7 +1,7 @@
 // The password of the legacy sign-in lives in the OS credential store, never
 // in the record or the configuration file.
 
-#include <chrono>
+#include <ctime>
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/platform/keyring.h"
@@ -20,9 +20,12 @@ Error Credentials::SetPassword(const std::string& password) {
 Error Credentials::ClearCredentials() {
     Error err = platform::CurrentKeyring().Delete(serviceName, UserName);
     if (err) UserName.clear();
-    Timestamp epoch = Timestamp::Now();
-    epoch.seconds = std::chrono::sys_seconds{};
-    epoch.nanos = 0;
+    // The epoch as a local time: the zone's offset as it was then.
+    Timestamp epoch;
+    std::time_t zero = 0;
+    std::tm local{};
+    localtime_r(&zero, &local);
+    epoch.offsetSeconds = static_cast<int>(local.tm_gmtoff);
     TokenExpiration = epoch;
     AuthToken.clear();
     RefreshToken.clear();
