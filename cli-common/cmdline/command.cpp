@@ -159,6 +159,9 @@ void Command::Help() {
 }
 
 std::string Command::UsageText() {
+    // A page asked for outside a run shows what the run would show.
+    if (!parent_) initHelpCommand();
+    addDefaultFlags();
     const bool subcommands = HasAvailableSubCommands();
     std::string out = "Usage:";
     if (run) out += "\n  " + UseLine();
@@ -192,6 +195,11 @@ void Command::initDefaultFlags() {
     helpRequested_ = false;
     versionRequested_ = false;
     for (auto& f : flags_.all()) f->changed = false;
+    addDefaultFlags();
+    for (auto& c : children_) c->initDefaultFlags();
+}
+
+void Command::addDefaultFlags() {
     if (!flags_.Lookup("help")) {
         // A command that uses -h for itself keeps it; --help then has no short form.
         flags_.Bool(&helpRequested_, "help", flags_.LookupShort("h") ? "" : "h", false,
@@ -200,7 +208,6 @@ void Command::initDefaultFlags() {
     if (!version.empty() && !flags_.Lookup("version")) {
         flags_.Bool(&versionRequested_, "version", "", false, "version for " + Name());
     }
-    for (auto& c : children_) c->initDefaultFlags();
 }
 
 // The run of one command tree: finding the command, parsing, help, hooks,

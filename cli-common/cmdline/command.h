@@ -139,6 +139,7 @@ public:
 
 private:
     void initDefaultFlags();
+    void addDefaultFlags();
     void initHelpCommand();
 
     FlagSet flags_;

@@ -296,6 +296,11 @@ TEST_F(CmdlineTest, HelpAndVersion) {
          "Unknown help topic [`nosuch` \"a`b\"]\n" + kRootUsage},
     };
     for (const Case& c : cases) check(c);
+
+    // Pages asked for outside a run match what a run shows.
+    SampleTree fresh;
+    EXPECT_EQ(fresh.root.HelpText(), kRootHelp);
+    EXPECT_EQ(fresh.root.Commands()[0]->Commands()[0]->HelpText(), kGetHelp);
 }
 
 TEST_F(CmdlineTest, ParsesFlagsAndPositionalWords) {
