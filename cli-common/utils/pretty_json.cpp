@@ -110,8 +110,7 @@ public:
             // Compact input typically grows to about twice its size when
             // laid out; deeper nesting grows the buffer later.
             allocate(out_, in.size() * 5 / 2 + 64);
-            w_ = out_.data();
-            wend_ = w_ + out_.size();
+            w_ = wend_ = out_.data();
         }
     }
 
@@ -232,25 +231,33 @@ private:
     }
 
     // Large outputs live in fresh memory whose page faults would cost more
-    // than the re-indenting itself; huge pages make them few.
-    static void allocate(std::string& s, size_t size) {
-        s.reserve(size);
+    // than the re-indenting itself; huge pages make them few.  The string is
+    // sized (and so zero-filled) a slice at a time just ahead of the writer,
+    // while the slice is still in cache, rather than all at once.
+    static constexpr size_t kSlice = 256 << 10;
+
+    static void allocate(std::string& s, size_t capacity) {
+        s.reserve(capacity);
 #if defined(MADV_HUGEPAGE)
         constexpr uintptr_t kHuge = 2u << 20;
-        const auto begin = (reinterpret_cast<uintptr_t>(s.data()) + kHuge - 1) & ~(kHuge - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(s.data()) + size) & ~(kHuge - 1);
+        const auto start = reinterpret_cast<uintptr_t>(s.data());
+        const auto begin = (start + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (start + capacity) & ~(kHuge - 1);
         if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif
-        s.resize(size);
     }
 
     void reserve(size_t n) {
         if (static_cast<size_t>(wend_ - w_) >= n) return;
         const size_t used = static_cast<size_t>(w_ - out_.data());
-        std::string bigger;
-        allocate(bigger, std::max(out_.size() * 2, used + n + 64));
-        std::memcpy(bigger.data(), out_.data(), used);
-        out_.swap(bigger);
+        if (used + n > out_.capacity()) {
+            std::string bigger;
+            allocate(bigger, std::max(out_.capacity() * 2, used + n));
+            bigger.assign(out_.data(), used);
+            out_.swap(bigger);
+        }
+        // Within the capacity: the buffer does not move.
+        out_.resize(std::min(used + std::max(n, kSlice), out_.capacity()));
         w_ = out_.data() + used;
         wend_ = out_.data() + out_.size();
     }
