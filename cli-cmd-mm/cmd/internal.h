@@ -79,10 +79,14 @@ Result<JsonValue> decodeJson(std::string_view text);
 void appendTextForm(std::string& out, const JsonValue& value);
 std::string formatNumber(double d);
 
-// logResults: instance name -> log text.
+// logResults: instance name -> log text.  A text stays the JSON string
+// literal of the response (quotes included) until it is rendered, so that a
+// large response is not copied once more; an empty view stands for null.
 struct logResults {
-    std::map<std::string, std::string> Logs;
+    std::map<std::string, std::string_view> Logs;
 };
+// Decodes a literal that decodeLogResults accepted, replacing `out`.
+void decodeLogText(std::string_view literal, std::string& out);
 Result<logResults> decodeLogResults(std::string_view text);
 
 using LogEntry = JsonObject;

@@ -105,6 +105,7 @@ public:
         }
     }
     bool atEnd() const { return p_ >= s_.size(); }
+    size_t pos() const { return p_; }
     char peek() const { return s_[p_]; }
 
     bool fail(const std::string& message) {
@@ -368,6 +369,48 @@ public:
         }
     }
 
+    // Checks a string literal without decoding it: what string() would
+    // refuse, this refuses too.
+    bool skipString() {
+        ++p_;  // opening quote
+        for (;;) {
+            while (p_ < s_.size()) {
+                unsigned char c = s_[p_];
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++p_;
+            }
+            if (atEnd()) return fail("unexpected end of JSON input");
+            unsigned char c = s_[p_];
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return unexpected("in string literal");
+            ++p_;  // backslash
+            if (atEnd()) return fail("unexpected end of JSON input");
+            switch (s_[p_]) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    ++p_;
+                    break;
+                case 'u': {
+                    ++p_;
+                    char32_t r;
+                    if (!hex4(r)) return false;
+                    break;
+                }
+                default:
+                    return unexpected("in string escape code");
+            }
+        }
+    }
+
 private:
     static bool parseHex4(std::string_view h, char32_t& r) {
         if (h.size() < 4) return false;
@@ -502,6 +545,12 @@ Result<JsonValue> decodeJson(std::string_view text) {
     return v;
 }
 
+void decodeLogText(std::string_view literal, std::string& out) {
+    out.clear();
+    Reader r(literal);
+    r.string(out);
+}
+
 Result<logResults> decodeLogResults(std::string_view text) {
     Reader r(text);
     logResults results;
@@ -553,15 +602,16 @@ Result<logResults> decodeLogResults(std::string_view text) {
             return r.object(1, [&](std::string instance) {
                 r.skipSpace();
                 if (!r.atEnd() && r.peek() == '"') {
-                    std::string text;
-                    if (!r.string(text)) return false;
-                    results.Logs.insert_or_assign(std::move(instance), std::move(text));
+                    size_t start = r.pos();
+                    if (!r.skipString()) return false;
+                    results.Logs.insert_or_assign(std::move(instance),
+                                                  text.substr(start, r.pos() - start));
                     return true;
                 }
                 JsonValue v;
                 if (!r.value(v, 2)) return false;
                 if (v.isNull())
-                    results.Logs.insert_or_assign(std::move(instance), std::string());
+                    results.Logs.insert_or_assign(std::move(instance), std::string_view());
                 else
                     mismatch(std::string("cannot decode ") + kindOf(v) +
                              " into logs value of type string");

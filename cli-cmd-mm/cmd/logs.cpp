@@ -140,8 +140,11 @@ void renderText(std::ostream& out, const logResults& results) {
         out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
         buf.clear();
     };
+    std::string text;  // one buffer for every instance's log text
     // Instances come out in name order so that the output is reproducible.
-    for (const auto& [instance, text] : results.Logs) {
+    for (const auto& [instance, literal] : results.Logs) {
+        if (literal.empty()) continue;  // null
+        decodeLogText(literal, text);
         if (text.empty()) continue;
         buf += "Instance ";
         buf += instance;

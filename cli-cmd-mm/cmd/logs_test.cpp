@@ -215,6 +215,10 @@ TEST(PrintResults, TextFailsBeforeWritingAnything) {
         {R"({"logs":{"a":"x","b":5}})",
          "Parsing log details: cannot decode number into logs value of type string"},
         {"[]", "Parsing log details: cannot decode array into logResults"},
+        {R"({"logs":{"a":"ok","b":"bad \q"}})",
+         "Parsing log details: invalid character 'q' in string escape code"},
+        {R"({"logs":{"a":"\u12"}})",
+         "Parsing log details: invalid character '\"' in \\u hexadecimal character escape"},
         // A syntax error further on outweighs a value of the wrong kind.
         {R"({"logs":{"a":5},"x":})",
          "Parsing log details: invalid character '}' looking for beginning of value"},
