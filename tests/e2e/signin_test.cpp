@@ -1,0 +1,203 @@
+// Signing in with the real binary: the browser sign-in end to end (fake
+// browser, loopback listener on the fixed port, PKCE exchange, key-set
+// validation), reuse and refresh of stored tokens, and the legacy password
+// sign-in with the password in the Secret Service.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "tests/support/fake_identity.h"
+#include "tests/support/fake_matchmaking.h"
+#include "tests/support/run_tavrik.h"
+
+namespace tavrik::testing {
+namespace {
+
+std::string configYaml(const std::string& user, const std::string& token,
+                       const std::string& expiry, const std::string& refresh) {
+    auto q = [](const std::string& s) { return "\"" + s + "\""; };
+    return "env: dev\nuserid: \"\"\nproject: p1\nregion: \"\"\nkeypairs: {}\n"
+           "corvanecredentials:\n"
+           "  username: " + q(user) + "\n"
+           "  authtoken: " + q(token) + "\n"
+           "  tokenexpiration: " + expiry + "\n"
+           "  refreshtoken: " + q(refresh) + "\n";
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class SignIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(identity.Start());
+        ASSERT_TRUE(mm.Start());
+        identity.accessToken = identity.MakeToken("dev@example.com");
+        mm.On("GET", "/Configs/", [this](const RecordedRequest& r) {
+            bearers.push_back(r.header("Authorization"));
+            return Reply::Json(200, "[]");
+        });
+        browserLog = home.path() + "/browser.log";
+    }
+
+    RunResult list(RunOptions options = {}) {
+        options.env["TAVRIK_IDENTITY_DOMAIN"] = identity.domain();
+        options.env["TAVRIK_MATCHMAKING_DOMAIN"] = mm.domain();
+        options.env["BROWSER"] = std::string(TAVRIK_BUILD_DIR) + "/tests/fake_browser";
+        options.env["FAKE_BROWSER_LOG"] = browserLog;
+        return RunTavrik({"mm", "config", "list"}, home, options);
+    }
+    size_t identityRequests() { return identity.server().requestCount(); }
+
+    FakeIdentity identity;
+    FakeMatchmaking mm;
+    TempHome home;
+    std::string browserLog;
+    std::vector<std::string> bearers;
+};
+
+// Binds the fixed callback port 7070: must not run beside another sign-in.
+TEST_F(SignIn, BrowserSignInEndToEndPort7070) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    RunResult r = list();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string lines = "You are required to login to use this service\n"
+                              "Please enter your Orlix credentials on the open browser window "
+                              "or use the provided URL.\n"
+                              "URL: " +
+                              identity.server().originFor("api-int.tavrik.localhost") +
+                              "/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=";
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines) << r.out;
+    EXPECT_NE(r.out.find("&code_challenge_method=s256&redirect_uri=http%3A%2F%2Flocalhost%3A7070"
+                         "%2Fcallback&response_type=code\n"),
+              std::string::npos)
+        << r.out;
+
+    // The browser went through the identity service to the listener, which
+    // sent it on to the sign-in web origin.
+    std::string log = readAll(browserLog);
+    EXPECT_NE(log.find("authorize 302\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("callback 308 " + identity.signInOrigin() + "\n"), std::string::npos)
+        << log;
+
+    EXPECT_EQ(identity.count(FakeIdentity::kAuthorize), 1u);
+    EXPECT_EQ(identity.count(FakeIdentity::kToken), 1u);  // the fake checked the verifier
+    EXPECT_EQ(identity.count(FakeIdentity::kKeys), 1u);
+    ASSERT_EQ(bearers.size(), 1u);
+    EXPECT_EQ(bearers[0], "Bearer " + identity.accessToken);
+
+    // The new tokens and the user name from the token were saved...
+    auto saved = home.readConfig();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("username: dev@example.com"), std::string::npos) << *saved;
+    EXPECT_NE(saved->find("authtoken: " + identity.accessToken), std::string::npos);
+    EXPECT_NE(saved->find("refreshtoken: refresh-1"), std::string::npos);
+
+    // ...so the next command costs the identity service nothing.
+    identity.server().ClearRequests();
+    r = list();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(identityRequests(), 0u);
+    ASSERT_EQ(bearers.size(), 2u);
+    EXPECT_EQ(bearers[1], bearers[0]);
+}
+
+TEST_F(SignIn, DueTokenIsRefreshedWithoutBrowser) {
+    home.writeConfig(configYaml("", "old", "2000-01-01T00:00:00Z", "refresh-1"));
+    RunResult r = list();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_EQ(identity.count(FakeIdentity::kToken), 1u);
+    EXPECT_EQ(identity.count(FakeIdentity::kAuthorize), 0u);
+    EXPECT_EQ(readAll(browserLog), "");
+    ASSERT_EQ(bearers.size(), 1u);
+    EXPECT_EQ(bearers[0], "Bearer " + identity.accessToken);
+}
+
+class LegacySignIn : public SignIn {
+protected:
+    void SetUp() override {
+        const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (b == nullptr || *b == '\0')
+            GTEST_SKIP() << "no D-Bus session bus: run under dbus-run-session with "
+                            "gnome-keyring-daemon --unlock (see scripts/test.sh)";
+        bus = b;
+        SignIn::SetUp();
+        identity.legacyUser = user;
+        identity.legacyPassword = "p<&>w";
+    }
+    void TearDown() override { secretTool("clear service tavrik-corvane-auth username " + user); }
+
+    static std::string secretTool(const std::string& args, const std::string& input = "") {
+        std::string cmd = "timeout 10 secret-tool " + args + " 2>/dev/null";
+        if (!input.empty()) cmd = "printf %s '" + input + "' | " + cmd;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr) return "";
+        std::string out;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+    RunResult legacyList(std::optional<std::string> input = std::nullopt) {
+        RunOptions options;
+        options.env["JWT_DISABLE"] = "1";
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        options.stdinText = input;
+        return list(options);
+    }
+
+    std::string bus;
+    std::string user = "alice-" + std::to_string(getpid());
+};
+
+TEST_F(LegacySignIn, StoredPasswordIsUsedForThePasswordGrant) {
+    secretTool("store --label=t service tavrik-corvane-auth username " + user, " p<&>w\n");
+    home.writeConfig(configYaml(user, "", "0001-01-01T00:00:00Z", ""));
+
+    RunResult r = legacyList();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "[]\n");  // no prompt: name and password were known
+
+    auto sent = identity.server().requestsTo(FakeIdentity::kLogin);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"username":")" + user +
+                                R"(","grant_type":"password","password":"p\u003c\u0026\u003ew"})");
+    ASSERT_EQ(bearers.size(), 1u);
+    EXPECT_EQ(bearers[0], "Bearer " + identity.accessToken);
+    auto saved = home.readConfig();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->find("p<&>w"), std::string::npos);
+    EXPECT_NE(saved->find("refreshtoken: refresh-1"), std::string::npos) << *saved;
+}
+
+TEST_F(LegacySignIn, FailedPasswordPromptKeepsTheNewNameAndStoresNothing) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    // Standard input is not a terminal, so the hidden prompt cannot read.
+    RunResult r = legacyList(user + "\np<&>w\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Please Enter Username:\nPlease Enter Your Password:\n");
+    EXPECT_NE(r.err.find("retrieve authorization token: request login credentials: reading input: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("p<&>w"), std::string::npos);
+    EXPECT_EQ(identity.count(FakeIdentity::kLogin), 0u);
+    EXPECT_EQ(secretTool("lookup service tavrik-corvane-auth username " + user), "");
+    auto saved = home.readConfig();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("username: " + user), std::string::npos) << *saved;
+}
+
+}  // namespace
+}  // namespace tavrik::testing
