@@ -25,8 +25,21 @@ std::string lower(std::string s) {
 bool isTokenChar(unsigned char c) {
     if (std::isalnum(c)) return true;
     switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-        case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
             return true;
         default:
             return false;
@@ -134,8 +147,19 @@ std::string removeDotSegments(const std::string& path) {
 bool escapeInPath(unsigned char c) {
     if (std::isalnum(c)) return false;
     switch (c) {
-        case '-': case '_': case '.': case '~':
-        case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
+        case '-':
+        case '_':
+        case '.':
+        case '~':
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '@':
             return false;
         default:
             return true;
@@ -147,8 +171,22 @@ bool escapeInPath(unsigned char c) {
 bool pathValidAsWritten(const std::string& path) {
     for (unsigned char c : path) {
         switch (c) {
-            case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-            case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '[':
+            case ']':
+            case '%':
                 continue;
             default:
                 if (escapeInPath(c)) return false;
@@ -172,11 +210,21 @@ std::string quote(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\x";
@@ -203,12 +251,14 @@ bool isSensitiveHeader(const std::string& name) {
 
 bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
     if (sub == parent) return true;
-    return sub.size() > parent.size() && sub.compare(sub.size() - parent.size(), parent.size(),
-                                                     parent) == 0 &&
+    return sub.size() > parent.size() &&
+           sub.compare(sub.size() - parent.size(), parent.size(), parent) == 0 &&
            sub[sub.size() - parent.size() - 1] == '.';
 }
 
-std::string schemeOf(const std::string& url) { return lower(splitURL(url).scheme); }
+std::string schemeOf(const std::string& url) {
+    return lower(splitURL(url).scheme);
+}
 
 // Referer for a hop: the previous URL without user info, never from https to http.
 std::string refererFor(const std::string& last, const std::string& next) {
@@ -317,9 +367,8 @@ std::string ResolveURL(const std::string& base, const std::string& ref) {
     if (r.path[0] == '/') {
         out.path = removeDotSegments(r.path);
     } else {
-        std::string dir = b.path.substr(0, b.path.rfind('/') == std::string::npos
-                                               ? 0
-                                               : b.path.rfind('/') + 1);
+        std::string dir =
+            b.path.substr(0, b.path.rfind('/') == std::string::npos ? 0 : b.path.rfind('/') + 1);
         if (dir.empty() && b.hasAuthority) dir = "/";
         out.path = removeDotSegments(dir + r.path);
     }

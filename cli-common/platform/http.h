@@ -53,8 +53,8 @@ struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;
-    std::string body;                   // used when `stream` is empty
-    std::shared_ptr<BodyStream> stream; // optional streamed body
+    std::string body;                    // used when `stream` is empty
+    std::shared_ptr<BodyStream> stream;  // optional streamed body
     // Set by Client: how many redirects led to this request (0 for the
     // request the caller made).  Each hop is a fresh Request whose headers
     // were copied from the caller's, so a transport may add or drop headers
@@ -66,11 +66,12 @@ struct Response {
     int status = 0;
     std::string statusText;  // e.g. "401 Unauthorized"
     Headers headers;
-    std::string body;        // read whole
-    std::string url;         // the URL that produced this response
+    std::string body;  // read whole
+    std::string url;   // the URL that produced this response
 };
 
-// Options for one transport (one libcurl handle configuration).
+// Options for one transport.  Requests sent through one transport share its
+// connections, TLS sessions and (when enabled) cookies.
 struct TransportOptions {
     // Overall limit for the whole exchange including reading the body;
     // zero means none.

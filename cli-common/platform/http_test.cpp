@@ -13,12 +13,12 @@
 namespace tavrik::platform {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using tavrik::testing::FakeHttpsServer;
 using tavrik::testing::RecordedRequest;
 using tavrik::testing::Reply;
 using tavrik::testing::TestCA;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class HttpOverTls : public ::testing::Test {
 protected:
@@ -122,8 +122,10 @@ TEST_F(HttpOverTls, BodiesGoOutWithTheirLengthNeverChunked) {
         SCOPED_TRACE(c.method + " " + std::to_string(c.body.size()) + " bytes");
         server->ClearRequests();
         Request req = request(c.method, "/upload");
-        if (c.streamed) req.stream = streamOf(c.body);
-        else req.body = c.body;
+        if (c.streamed)
+            req.stream = streamOf(c.body);
+        else
+            req.body = c.body;
         if (!c.contentType.empty()) req.headers.Set("Content-Type", c.contentType);
         auto res = client.Do(req);
         ASSERT_TRUE(res.ok()) << res.error().message();
@@ -147,8 +149,8 @@ TEST_F(HttpOverTls, RedirectsChangeMethodAndBodyLikeBrowsersDo) {
         std::string wantBody;
     };
     const Case cases[] = {
-        {"POST", 301, false, "GET", ""},   {"PUT", 302, true, "GET", ""},
-        {"DELETE", 303, false, "GET", ""}, {"GET", 302, false, "GET", ""},
+        {"POST", 301, false, "GET", ""},      {"PUT", 302, true, "GET", ""},
+        {"DELETE", 303, false, "GET", ""},    {"GET", 302, false, "GET", ""},
         {"PUT", 307, true, "PUT", "payload"}, {"POST", 308, false, "POST", "payload"},
     };
     Client client(NewCurlTransport());
@@ -161,8 +163,10 @@ TEST_F(HttpOverTls, RedirectsChangeMethodAndBodyLikeBrowsersDo) {
         Request req = request(c.method, "/from");
         req.headers.Set("Content-Type", "text/plain");
         const std::string sent = c.method == "GET" ? "" : "payload";
-        if (c.streamed) req.stream = streamOf(sent);
-        else req.body = sent;
+        if (c.streamed)
+            req.stream = streamOf(sent);
+        else
+            req.body = sent;
         auto res = client.Do(req);
         ASSERT_TRUE(res.ok()) << res.error().message();
         EXPECT_EQ(res->body, "landed");
@@ -174,8 +178,8 @@ TEST_F(HttpOverTls, RedirectsChangeMethodAndBodyLikeBrowsersDo) {
         EXPECT_EQ(seen[1].method, c.wantMethod);
         EXPECT_EQ(seen[1].body, c.wantBody);
         EXPECT_EQ(seen[1].header("Content-Length"), c.wantBody.empty() && c.wantMethod == "GET"
-                                                         ? ""
-                                                         : std::to_string(c.wantBody.size()));
+                                                        ? ""
+                                                        : std::to_string(c.wantBody.size()));
     }
 }
 
@@ -200,8 +204,12 @@ TEST_F(HttpOverTls, RedirectFailuresNameTheMethodAndTheLocation) {
     ClientOptions noDowngrade;
     noDowngrade.refuseDowngrade = true;
     const Case cases[] = {
-        {"eleventh redirect", {}, "GET", "/hop/0",
-         "Get \"/hop/11\": stopped after 10 redirects", 11},
+        {"eleventh redirect",
+         {},
+         "GET",
+         "/hop/0",
+         "Get \"/hop/11\": stopped after 10 redirects",
+         11},
         {"refused", refusing, "POST", "/hop/0", "Post \"/hop/1\": auto redirect is disabled", 1},
         {"downgrade", noDowngrade, "DELETE", "/plain",
          "Delete \"http://127.0.0.1:1/insecure\": refusing redirect from https to http", 1},
@@ -366,9 +374,11 @@ TEST_F(HttpOverTls, StreamedUploadReportsProgressAndReadFailures) {
 }
 
 TEST(HttpNames, CanonicalKeysAndMethodWords) {
-    const std::pair<std::string, std::string> keys[] = {
-        {"content-type", "Content-Type"}, {"X-API-KEY", "X-Api-Key"},
-        {"www-authenticate", "Www-Authenticate"}, {"bad key", "bad key"}, {"", ""}};
+    const std::pair<std::string, std::string> keys[] = {{"content-type", "Content-Type"},
+                                                        {"X-API-KEY", "X-Api-Key"},
+                                                        {"www-authenticate", "Www-Authenticate"},
+                                                        {"bad key", "bad key"},
+                                                        {"", ""}};
     for (const auto& [in, want] : keys) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
     const std::pair<std::string, std::string> methods[] = {
         {"GET", "Get"}, {"DELETE", "Delete"}, {"put", "Put"}, {"", "Get"}};
@@ -378,12 +388,9 @@ TEST(HttpNames, CanonicalKeysAndMethodWords) {
 TEST(HttpUrls, ResolveOriginNormalize) {
     const std::string base = "https://h:8443/a/b/c?q=1";
     const std::pair<std::string, std::string> refs[] = {
-        {"/x", "https://h:8443/x"},
-        {"d", "https://h:8443/a/b/d"},
-        {"../d?z", "https://h:8443/a/d?z"},
-        {"?p=2", "https://h:8443/a/b/c?p=2"},
-        {"//other/y", "https://other/y"},
-        {"http://plain/z#f", "http://plain/z"},
+        {"/x", "https://h:8443/x"},         {"d", "https://h:8443/a/b/d"},
+        {"../d?z", "https://h:8443/a/d?z"}, {"?p=2", "https://h:8443/a/b/c?p=2"},
+        {"//other/y", "https://other/y"},   {"http://plain/z#f", "http://plain/z"},
     };
     for (const auto& [ref, want] : refs) EXPECT_EQ(ResolveURL(base, ref), want) << ref;
 

@@ -33,7 +33,9 @@ std::string RecordedRequest::header(const std::string& name) const {
     return "";
 }
 
-bool RecordedRequest::hasHeader(const std::string& name) const { return headerCount(name) > 0; }
+bool RecordedRequest::hasHeader(const std::string& name) const {
+    return headerCount(name) > 0;
+}
 
 std::size_t RecordedRequest::headerCount(const std::string& name) const {
     std::size_t n = 0;
@@ -46,7 +48,9 @@ FakeHttpsServer::FakeHttpsServer() : FakeHttpsServer(Options{}) {}
 
 FakeHttpsServer::FakeHttpsServer(Options options) : options_(std::move(options)) {}
 
-FakeHttpsServer::~FakeHttpsServer() { Stop(); }
+FakeHttpsServer::~FakeHttpsServer() {
+    Stop();
+}
 
 bool FakeHttpsServer::Start() {
     if (running()) return true;
@@ -176,9 +180,15 @@ Reply FakeHttpsServer::dispatch(const RecordedRequest& req) {
             if (!methodMatches(it->method, req.method)) continue;
             bool match = false;
             switch (it->kind) {
-                case Route::Exact: match = req.path == it->text; break;
-                case Route::Prefix: match = req.path.rfind(it->text, 0) == 0; break;
-                case Route::Regex: match = std::regex_match(req.path, it->re); break;
+                case Route::Exact:
+                    match = req.path == it->text;
+                    break;
+                case Route::Prefix:
+                    match = req.path.rfind(it->text, 0) == 0;
+                    break;
+                case Route::Regex:
+                    match = std::regex_match(req.path, it->re);
+                    break;
             }
             if (match) {
                 chosen = it->handler;

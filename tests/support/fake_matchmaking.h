@@ -11,8 +11,7 @@ namespace tavrik::testing {
 
 class FakeMatchmaking {
 public:
-    explicit FakeMatchmaking(std::string project = "p1",
-                             FakeHttpsServer::Options options = {});
+    explicit FakeMatchmaking(std::string project = "p1", FakeHttpsServer::Options options = {});
 
     bool Start() { return server_.Start(); }
     void Stop() { server_.Stop(); }

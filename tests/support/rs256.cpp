@@ -84,7 +84,9 @@ nlohmann::json RS256Key::JWK() const {
             {"e", Base64URL(bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
 }
 
-std::string RS256Key::JWKS() const { return nlohmann::json{{"keys", {JWK()}}}.dump(); }
+std::string RS256Key::JWKS() const {
+    return nlohmann::json{{"keys", {JWK()}}}.dump();
+}
 
 std::string RS256Key::PublicKeyPEM() const {
     BIO* b = BIO_new(BIO_s_mem());

@@ -5,9 +5,8 @@
 #include <openssl/evp.h>
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tavrik::testing {
 

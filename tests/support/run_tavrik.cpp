@@ -43,7 +43,9 @@ void TempHome::writeConfig(const std::string& yaml, unsigned mode) const {
     writeFile(".tavrik", yaml, mode);
 }
 
-std::optional<std::string> TempHome::readConfig() const { return readFile(".tavrik"); }
+std::optional<std::string> TempHome::readConfig() const {
+    return readFile(".tavrik");
+}
 
 std::string TempHome::writeFile(const std::string& relative, const std::string& content,
                                 unsigned mode) const {
@@ -65,11 +67,15 @@ std::optional<std::string> TempHome::readFile(const std::string& relative) const
     return s.str();
 }
 
-std::string TavrikBinary() { return TAVRIK_BINARY; }
+std::string TavrikBinary() {
+    return TAVRIK_BINARY;
+}
 
 namespace {
 
-void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void setNonBlocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -138,7 +144,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         }
     }
     // A program that exits without reading its input must not kill us.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
 
@@ -208,8 +215,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     // Whatever the program left running (a fake browser, say) goes with it.
     kill(-pid, SIGKILL);
     sigaction(SIGPIPE, &old, nullptr);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
     return result;
 }
 

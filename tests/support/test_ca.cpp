@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 
 namespace tavrik::testing {
 
@@ -60,8 +60,7 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509_EXTENSION_free(ext);
 }
 
-std::shared_ptr<X509> newCert(const std::string& commonName, EVP_PKEY* subjectKey,
-                              X509* issuer) {
+std::shared_ptr<X509> newCert(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuer) {
     std::shared_ptr<X509> cert(X509_new(), X509_free);
     X509* c = cert.get();
     X509_set_version(c, 2);
@@ -77,8 +76,8 @@ std::shared_ptr<X509> newCert(const std::string& commonName, EVP_PKEY* subjectKe
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("tavrik tests"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                               0);
     X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
     X509_set_pubkey(c, subjectKey);
     return cert;
@@ -116,10 +115,17 @@ TestCA& TestCA::Get() {
 
 const std::vector<std::string>& TestCA::DefaultNames() {
     static const std::vector<std::string> names = {
-        "localhost",         "127.0.0.1",          "::1",
-        kTestDomain,         std::string("*.") + kTestDomain,
-        "identity.localhost", "matchmaking.localhost", "mm.localhost",
-        "id.localhost",      "api.localhost",      "corvane.localhost",
+        "localhost",
+        "127.0.0.1",
+        "::1",
+        kTestDomain,
+        std::string("*.") + kTestDomain,
+        "identity.localhost",
+        "matchmaking.localhost",
+        "mm.localhost",
+        "id.localhost",
+        "api.localhost",
+        "corvane.localhost",
     };
     return names;
 }
