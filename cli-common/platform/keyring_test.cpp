@@ -5,6 +5,7 @@
 #include "cli-common/platform/keyring.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -156,6 +157,32 @@ TEST_F(CredentialStore, ClearWithoutAPasswordForgetsTheName) {
     EXPECT_EQ(err.message(), "secret not found in keyring");
     EXPECT_EQ(creds.UserName, "");
     expectSignedOut();
+}
+
+// Runs `fn` with standard input on a fresh terminal that has `typed` queued,
+// as a user typing ahead would.
+template <class Fn>
+void withTypedInput(const std::string& typed, Fn fn) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int saved = dup(STDIN_FILENO);
+    dup2(slave, STDIN_FILENO);
+    ::testing::internal::CaptureStdout();
+    fn();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(slave);
+    close(master);
+    EXPECT_EQ(out, "Please Enter Username:\nPlease Enter Your Password:\n");
+}
+
+TEST_F(CredentialStore, RequestUserLoginStoresThePasswordUnderTheTypedName) {
+    creds.UserName = "";
+    withTypedInput("alice\nopen sesame\n", [&] { EXPECT_FALSE(creds.requestUserLogin()); });
+    EXPECT_EQ(creds.UserName, "alice");
+    EXPECT_EQ(*keyring->Get(service, "alice"), "open sesame");
 }
 
 }  // namespace
