@@ -324,6 +324,55 @@ TEST_F(TokenTest, LegacyTokenIsUsedUntilItsExpiry) {
     EXPECT_EQ(identity.server().requestCount(), 0u);
 }
 
+TEST_F(TokenTest, BrowserSignInResultIsCheckedBeforeItIsStored) {
+    const std::string good = identity.MakeToken("dev@example.com");
+    auto issued = [](const std::string& token, const std::string& expiresIn) {
+        return Reply::Json(200, nlohmann::json{{"access_token", token},
+                                               {"refresh_token", "refresh-9"},
+                                               {"expires_in", expiresIn}}
+                                    .dump());
+    };
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::string error;  // empty: success
+    } cases[] = {
+        {"valid token", issued(good, "600"), ""},
+        {"lifetime that is not a number", issued(good, "1h"),
+         "error while parsing token expiry: \n1h: strconv.ParseInt: parsing \"1h\": invalid syntax"},
+        {"token that fails validation", issued("not-a-jwt", "600"), "error while validating token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        identity.Reset();
+        identity.server().On("POST", FakeIdentity::kToken, c.reply);
+        testing::InProcessBrowser browser;
+        creds.openBrowserFunc = browser.opener();
+        creds.AuthToken = "stale";
+        creds.TokenExpiration = in(-1s);
+        creds.RefreshToken = "";
+        creds.UserName = "before";
+
+        ::testing::internal::CaptureStdout();
+        auto token = creds.JWTToken();
+        browser.Join();
+        ::testing::internal::GetCapturedStdout();
+        if (c.error.empty()) {
+            ASSERT_TRUE(token.ok()) << token.error().message();
+            EXPECT_EQ(*token, good);
+            EXPECT_EQ(creds.RefreshToken, "refresh-9");
+            EXPECT_EQ(creds.UserName, "dev@example.com");
+            EXPECT_NEAR(static_cast<double>(expiresInSeconds()), 600, 5);
+        } else {
+            ASSERT_FALSE(token.ok());
+            EXPECT_EQ(token.error().message(), c.error);
+            EXPECT_EQ(creds.AuthToken, "stale");
+            EXPECT_EQ(creds.RefreshToken, "");
+            EXPECT_EQ(creds.UserName, "before");
+        }
+    }
+}
+
 TEST(ExpiresIn, ParsesSignedDecimalsWithinRange) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {"3600", 3600},
