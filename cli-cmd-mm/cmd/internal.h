@@ -3,6 +3,7 @@
 // unit tests.  Not part of the module's public face (that is root.h).
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -89,7 +90,25 @@ struct logResults {
 void decodeLogText(std::string_view literal, std::string& out);
 Result<logResults> decodeLogResults(std::string_view text);
 
-using LogEntry = JsonObject;
+// A log line read as a JSON object without decoding it: every member's name
+// and the raw text of its value (the value was checked, not built).  A
+// repeated name counts with its last value.
+struct LogEntry {
+    struct Member {
+        std::string_view key;
+        std::string_view value;
+    };
+    std::vector<Member> members;
+    std::deque<std::string> ownedKeys;  // stable storage behind the keys
+    // The raw value of `key`, or nullptr.
+    const std::string_view* find(std::string_view key) const;
+};
+// False when the line is not one JSON object; the line null reads as an
+// object without members.
+bool scanEntry(std::string_view line, LogEntry& entry);
+// Decodes a string literal that a scan accepted.
+std::string decodeString(std::string_view literal);
+
 // (message, success)
 std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry);
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);

@@ -369,6 +369,70 @@ public:
         }
     }
 
+    // Checks one value without building it: what value() would refuse, this
+    // refuses too.
+    bool skipValue(int depth = 0) {
+        std::vector<bool> stack;  // true: inside an object
+        auto member = [&] {
+            skipSpace();
+            if (atEnd() || peek() != '"')
+                return unexpected("looking for beginning of object key string");
+            if (!skipString()) return false;
+            skipSpace();
+            if (atEnd() || peek() != ':') return unexpected("after object key");
+            ++p_;
+            return true;
+        };
+        for (;;) {
+            skipSpace();
+            if (atEnd()) return fail("unexpected end of JSON input");
+            bool opened = false;
+            char c = peek();
+            if (c == '{' || c == '[') {
+                if (depth + static_cast<int>(stack.size()) >= maxNestingDepth)
+                    return fail("exceeded max depth");
+                ++p_;
+                stack.push_back(c == '{');
+                skipSpace();
+                if (!atEnd() && peek() == (c == '{' ? '}' : ']')) {
+                    ++p_;
+                    stack.pop_back();
+                } else {
+                    if (c == '{' && !member()) return false;
+                    opened = true;
+                }
+            } else if (c == '"') {
+                if (!skipString()) return false;
+            } else if (c == 't') {
+                if (!literal("true")) return false;
+            } else if (c == 'f') {
+                if (!literal("false")) return false;
+            } else if (c == 'n') {
+                if (!literal("null")) return false;
+            } else {
+                double d;
+                if (!number(d)) return false;
+            }
+            if (opened) continue;
+            for (;;) {
+                if (stack.empty()) return true;
+                bool isObject = stack.back();
+                skipSpace();
+                const char* context =
+                    isObject ? "after object key:value pair" : "after array element";
+                if (atEnd()) return unexpected(context);
+                if (peek() == ',') {
+                    ++p_;
+                    if (isObject && !member()) return false;
+                    break;
+                }
+                if (peek() != (isObject ? '}' : ']')) return unexpected(context);
+                ++p_;
+                stack.pop_back();
+            }
+        }
+    }
+
     // Checks a string literal without decoding it: what string() would
     // refuse, this refuses too.
     bool skipString() {
@@ -536,6 +600,41 @@ JsonValue::~JsonValue() {
         pending.pop_back();
         drain(cur);
     }
+}
+
+bool scanEntry(std::string_view line, LogEntry& entry) {
+    entry.members.clear();
+    entry.ownedKeys.clear();
+    Reader r(line);
+    r.skipSpace();
+    if (r.atEnd()) return false;
+    if (r.peek() == 'n') return r.skipValue() && r.finish();  // null: no fields
+    if (r.peek() != '{') return false;
+    bool ok = r.object(0, [&](std::string key) {
+        r.skipSpace();
+        size_t start = r.pos();
+        if (!r.skipValue(1)) return false;
+        std::string_view name;
+        // Keys are short; most need no copy beyond the one object() made.
+        entry.ownedKeys.push_back(std::move(key));
+        name = entry.ownedKeys.back();
+        entry.members.push_back({name, line.substr(start, r.pos() - start)});
+        return true;
+    });
+    return ok && r.finish();
+}
+
+const std::string_view* LogEntry::find(std::string_view key) const {
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+        if (it->key == key) return &it->value;
+    return nullptr;
+}
+
+std::string decodeString(std::string_view literal) {
+    std::string out;
+    Reader r(literal);
+    r.string(out);
+    return out;
 }
 
 Result<JsonValue> decodeJson(std::string_view text) {

@@ -1,6 +1,7 @@
 // The `logs` command: fetch a match function's logs and write them raw,
 // re-indented, or rendered line by line from their message templates.
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
 #include <string>
@@ -120,6 +121,16 @@ void appendTextForm(std::string& out, const JsonValue& value) {
 
 namespace {
 
+// The default text form of a raw value that a scan accepted.
+void appendRawTextForm(std::string& out, std::string_view raw) {
+    if (raw.front() == '"') {
+        out += decodeString(raw);
+        return;
+    }
+    auto value = decodeJson(raw);
+    if (value.ok()) appendTextForm(out, *value);
+}
+
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     size_t pos = s.find(from);
     if (pos == std::string::npos) return;
@@ -141,6 +152,7 @@ void renderText(std::ostream& out, const logResults& results) {
         buf.clear();
     };
     std::string text;  // one buffer for every instance's log text
+    LogEntry entry;
     // Instances come out in name order so that the output is reproducible.
     for (const auto& [instance, literal] : results.Logs) {
         if (literal.empty()) continue;  // null
@@ -154,26 +166,17 @@ void renderText(std::ostream& out, const logResults& results) {
             size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
             if (!line.empty()) {
-                auto decoded = decodeJson(line);
-                const LogEntry* entry = nullptr;
-                static const LogEntry noFields;
-                if (decoded.ok()) {
-                    if (auto* obj = std::get_if<JsonObject>(&decoded->v))
-                        entry = obj;
-                    else if (decoded->isNull())
-                        entry = &noFields;
-                }
-                if (entry == nullptr) {
+                if (!scanEntry(line, entry)) {
                     buf += line;
                     buf += '\n';
                 } else {
-                    auto [message, ok] = entry->count("@mt") ? buildLogEntryFromTemplate(*entry)
-                                                             : extractMessageFromPayload(*entry);
+                    auto [message, ok] = entry.find("@mt") ? buildLogEntryFromTemplate(entry)
+                                                           : extractMessageFromPayload(entry);
                     if (ok) {
-                        if (auto ts = entry->find("timestamp"); ts != entry->end()) {
+                        if (const auto* ts = entry.find("timestamp")) {
                             // A timestamp that is not text is written in its
                             // default text form so that the column stays.
-                            appendTextForm(buf, ts->second);
+                            appendRawTextForm(buf, *ts);
                             buf += '\t';
                         }
                         buf += message;
@@ -202,26 +205,34 @@ Error retrieveLogs(cmdline::Command& cmd, const std::vector<std::string>&) {
 }  // namespace
 
 std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry) {
-    auto mt = entry.find("@mt");
-    if (mt == entry.end() || mt->second.text() == nullptr) return {"", false};
-    std::string message = *mt->second.text();
+    const auto* mt = entry.find("@mt");
+    if (mt == nullptr || mt->front() != '"') return {"", false};
+    std::string message = decodeString(*mt);
+    // Every field once, with its last value, in name order.
+    std::vector<const LogEntry::Member*> fields;
+    fields.reserve(entry.members.size());
+    for (const auto& m : entry.members) fields.push_back(&m);
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const auto* a, const auto* b) { return a->key < b->key; });
     std::string placeholder;
     std::string form;
-    for (const auto& [name, value] : entry) {
-        if (value.isNull()) continue;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i + 1 < fields.size() && fields[i + 1]->key == fields[i]->key) continue;
+        const auto& [name, value] = *fields[i];
+        if (value.front() == 'n') continue;  // null takes no part
         placeholder.assign("{").append(name).append("}");
         if (message.find(placeholder) == std::string::npos) continue;
         form.clear();
-        appendTextForm(form, value);
+        appendRawTextForm(form, value);
         replaceAll(message, placeholder, form);
     }
     return {std::move(message), true};
 }
 
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
-    auto it = entry.find("message");
-    if (it == entry.end() || it->second.text() == nullptr) return {"", false};
-    return {*it->second.text(), true};
+    const auto* m = entry.find("message");
+    if (m == nullptr || m->front() != '"') return {"", false};
+    return {decodeString(*m), true};
 }
 
 Error printResults(std::ostream& out, const std::string& functionLogs) {

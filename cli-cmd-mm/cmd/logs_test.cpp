@@ -130,13 +130,19 @@ TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
         // text that an earlier one inserted.
         {R"({"@mt":"{a}","a":"{b}","b":"B"})", "B", true},
         {R"({"@mt":"{b}","b":"{a}","a":"A"})", "{a}", true},
+        // The last of repeated fields counts, also for the template itself.
+        {R"({"@mt":"{A}","A":1,"A":2})", "2", true},
+        {R"({"@mt":"first","@mt":"{B}","B":"b"})", "b", true},
+        {R"({"@mt":"{A}","A":1,"A":null})", "{A}", true},
+        {R"({"@m\u0074":"escaped {k\u0065y}","key":"name"})", "escaped name", true},
+        {R"({"@mt":"{key}","k\u0065y":"v"})", "v", true},
         {R"({"@mt":5,"message":"m"})", "", false},
         {R"({"@mt":null})", "", false},
     };
     for (const auto& c : cases) {
-        auto v = decodeJson(c.entry);
-        ASSERT_TRUE(v.ok()) << c.entry;
-        auto [message, ok] = buildLogEntryFromTemplate(std::get<JsonObject>(v->v));
+        LogEntry entry;
+        ASSERT_TRUE(scanEntry(c.entry, entry)) << c.entry;
+        auto [message, ok] = buildLogEntryFromTemplate(entry);
         EXPECT_EQ(ok, c.ok) << c.entry;
         EXPECT_EQ(message, c.message) << c.entry;
     }
@@ -154,9 +160,9 @@ TEST(ExtractMessageFromPayload, OnlyTextMessages) {
         {R"({"other":"x"})", "", false},
     };
     for (const auto& c : cases) {
-        auto v = decodeJson(c.entry);
-        ASSERT_TRUE(v.ok()) << c.entry;
-        auto [message, ok] = extractMessageFromPayload(std::get<JsonObject>(v->v));
+        LogEntry entry;
+        ASSERT_TRUE(scanEntry(c.entry, entry)) << c.entry;
+        auto [message, ok] = extractMessageFromPayload(entry);
         EXPECT_EQ(ok, c.ok) << c.entry;
         EXPECT_EQ(message, c.message) << c.entry;
     }
@@ -185,9 +191,11 @@ TEST(PrintResults, TextRendering) {
         {"entries without a usable message are left out",
          R"({"logs":{"a":"{\"x\":1}\n{\"message\":2}\nnull\n{\"@mt\":1,\"message\":\"m\"}\nend"}})",
          "Instance a\nend\n"},
-        {"non-object lines are written unchanged",
-         R"({"logs":{"a":"[1, 2]\n\"str\"\n{broken\n42"}})",
-         "Instance a\n[1, 2]\n\"str\"\n{broken\n42\n"},
+        {"lines that are not one JSON object are written unchanged",
+         R"({"logs":{"a":"[1, 2]\n\"str\"\n{broken\n42\n{\"message\":\"m\"} x\n)"
+         R"({\"message\":\"m\",\"n\":1e999}\nnull x"}})",
+         "Instance a\n[1, 2]\n\"str\"\n{broken\n42\n{\"message\":\"m\"} x\n"
+         "{\"message\":\"m\",\"n\":1e999}\nnull x\n"},
         {"carriage return: JSON still decodes, plain line keeps it",
          R"({"logs":{"a":"{\"message\":\"m\"}\r\nplain\r\n"}})", "Instance a\nm\nplain\r\n"},
         {"empty lines are skipped", R"({"logs":{"a":"x\n\n\ny\n"}})", "Instance a\nx\ny\n"},
