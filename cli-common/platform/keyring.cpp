@@ -75,13 +75,19 @@ const SecretLib& secretLib() {
 // Items carry the attributes "service" and "username", so that other tools
 // (secret-tool lookup service ... username ...) find them; the schema name is
 // not matched, so items created by such tools are found too.
-const SecretSchema kSchema = {
-    "org.freedesktop.Secret.Generic",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"org.freedesktop.Secret.Generic",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // Without a session bus GLib would try to launch one through X11, which
 // fails slowly or not at all on a headless machine.
@@ -157,9 +163,9 @@ public:
         Deadline deadline(*lib, timeout_);
         GError* gerr = nullptr;
         std::string label = "Password for '" + account + "' on '" + service + "'";
-        gboolean ok = lib->store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 secret.c_str(), deadline.cancellable(), &gerr, "service",
-                                 service.c_str(), "username", account.c_str(), nullptr);
+        gboolean ok = lib->store(&kSchema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                 deadline.cancellable(), &gerr, "service", service.c_str(),
+                                 "username", account.c_str(), nullptr);
         if (gerr != nullptr) return failure(*lib, gerr, deadline);
         if (!ok) return Error("the Secret Service refused to store the secret");
         return {};
@@ -182,8 +188,9 @@ private:
         lib = &secretLib();
         if (!lib->error.empty()) return Error(lib->error);
         if (!sessionBusAvailable())
-            return Error("cannot reach the Secret Service: no D-Bus session bus "
-                         "(DBUS_SESSION_BUS_ADDRESS is not set)");
+            return Error(
+                "cannot reach the Secret Service: no D-Bus session bus "
+                "(DBUS_SESSION_BUS_ADDRESS is not set)");
         return {};
     }
 
@@ -192,8 +199,7 @@ private:
         lib.errorFree(gerr);
         if (deadline.expired())
             return Error("the Secret Service did not answer within " +
-                         std::to_string(timeout_.count()) +
-                         " ms (is the keyring locked?)");
+                         std::to_string(timeout_.count()) + " ms (is the keyring locked?)");
         return Error("Secret Service: " + why);
     }
 
@@ -220,8 +226,8 @@ std::string statusText(OSStatus status) {
 
 // A query for the generic-password item (service, account).
 CFMutableDictionaryRef itemQuery(const std::string& service, const std::string& account) {
-    CFMutableDictionaryRef q = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef q = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                         &kCFTypeDictionaryValueCallBacks);
     CFStringRef svc = cfString(service), acct = cfString(account);
     CFDictionarySetValue(q, kSecClass, kSecClassGenericPassword);
     CFDictionarySetValue(q, kSecAttrService, svc);
@@ -280,9 +286,7 @@ public:
 class UnsupportedKeyring : public Keyring {
 public:
     Result<std::string> Get(const std::string&, const std::string&) override { return why(); }
-    Error Set(const std::string&, const std::string&, const std::string&) override {
-        return why();
-    }
+    Error Set(const std::string&, const std::string&, const std::string&) override { return why(); }
     Error Delete(const std::string&, const std::string&) override { return why(); }
 
 private:

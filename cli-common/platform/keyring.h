@@ -28,7 +28,8 @@ public:
 // first use) on Linux, the login keychain on macOS.  Every call gives up
 // after `timeout`, so a locked collection waiting for an unlock prompt, or a
 // bus that never answers, ends in an error rather than a hang.
-std::shared_ptr<Keyring> NewSystemKeyring(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+std::shared_ptr<Keyring> NewSystemKeyring(
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The store the credentials use; the system one unless replaced.
 Keyring& CurrentKeyring();

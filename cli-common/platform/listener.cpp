@@ -5,8 +5,8 @@
 
 #include <climits>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "cli-common/platform/listener_abi.h"
 
@@ -76,10 +76,11 @@ const Module& module() {
             mod.error = "cannot load the listener module: " + errors;
             return mod;
         }
-        mod.start = reinterpret_cast<tavrik_listener_start_fn>(dlsym(handle, "tavrik_listener_start"));
+        mod.start =
+            reinterpret_cast<tavrik_listener_start_fn>(dlsym(handle, "tavrik_listener_start"));
         mod.wait = reinterpret_cast<tavrik_listener_wait_fn>(dlsym(handle, "tavrik_listener_wait"));
-        mod.shutdown =
-            reinterpret_cast<tavrik_listener_shutdown_fn>(dlsym(handle, "tavrik_listener_shutdown"));
+        mod.shutdown = reinterpret_cast<tavrik_listener_shutdown_fn>(
+            dlsym(handle, "tavrik_listener_shutdown"));
         mod.free = reinterpret_cast<tavrik_listener_free_fn>(dlsym(handle, "tavrik_listener_free"));
         if (!mod.start || !mod.wait || !mod.shutdown || !mod.free)
             mod.error = "the listener module lacks its entry points";
@@ -139,10 +140,12 @@ private:
 
 }  // namespace
 
-void SetListenerModulePath(std::string path) { modulePathOverride() = std::move(path); }
+void SetListenerModulePath(std::string path) {
+    modulePathOverride() = std::move(path);
+}
 
-std::unique_ptr<Listener> StartListener(const std::string& host, int port,
-                                        const std::string& route, ListenerHandler handler) {
+std::unique_ptr<Listener> StartListener(const std::string& host, int port, const std::string& route,
+                                        ListenerHandler handler) {
     const Module& m = module();
     if (!m.error.empty()) return std::make_unique<FailedListener>(m.error);
     return std::make_unique<ModuleListener>(m, host, port, route, std::move(handler));

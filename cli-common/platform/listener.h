@@ -36,8 +36,8 @@ public:
 // Binds host:port, then serves `route` (exact path, any method) in the
 // background; other paths get 404.  Never fails here: a module that cannot
 // be loaded, like a port that cannot be bound, shows through Wait.
-std::unique_ptr<Listener> StartListener(const std::string& host, int port,
-                                        const std::string& route, ListenerHandler handler);
+std::unique_ptr<Listener> StartListener(const std::string& host, int port, const std::string& route,
+                                        ListenerHandler handler);
 
 // Tests run from a directory of their own: they name the module's path.
 void SetListenerModulePath(std::string path);

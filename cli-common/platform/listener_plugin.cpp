@@ -32,8 +32,8 @@ bool bindNow(Listener* l, const std::string& host, int port) {
     if (l->server.bind_to_port(host.c_str(), port)) return true;
     int err = errno;
     l->failed = true;
-    l->error = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " +
-               (err != 0 ? std::strerror(err) : "cannot bind");
+    l->error = "listen tcp " + host + ":" + std::to_string(port) +
+               ": bind: " + (err != 0 ? std::strerror(err) : "cannot bind");
     l->finished = true;
     return false;
 }

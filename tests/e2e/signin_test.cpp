@@ -18,15 +18,22 @@
 namespace tavrik::testing {
 namespace {
 
-std::string configYaml(const std::string& user, const std::string& token,
-                       const std::string& expiry, const std::string& refresh) {
+std::string configYaml(const std::string& user, const std::string& token, const std::string& expiry,
+                       const std::string& refresh) {
     auto q = [](const std::string& s) { return "\"" + s + "\""; };
     return "env: dev\nuserid: \"\"\nproject: p1\nregion: \"\"\nkeypairs: {}\n"
            "corvanecredentials:\n"
-           "  username: " + q(user) + "\n"
-           "  authtoken: " + q(token) + "\n"
-           "  tokenexpiration: " + expiry + "\n"
-           "  refreshtoken: " + q(refresh) + "\n";
+           "  username: " +
+           q(user) +
+           "\n"
+           "  authtoken: " +
+           q(token) +
+           "\n"
+           "  tokenexpiration: " +
+           expiry +
+           "\n"
+           "  refreshtoken: " +
+           q(refresh) + "\n";
 }
 
 std::string readAll(const std::string& path) {
@@ -71,12 +78,13 @@ TEST_F(SignIn, BrowserSignInEndToEndPort7070) {
     RunResult r = list();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-    const std::string lines = "You are required to login to use this service\n"
-                              "Please enter your Orlix credentials on the open browser window "
-                              "or use the provided URL.\n"
-                              "URL: " +
-                              identity.server().originFor("api-int.tavrik.localhost") +
-                              "/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=";
+    const std::string lines =
+        "You are required to login to use this service\n"
+        "Please enter your Orlix credentials on the open browser window "
+        "or use the provided URL.\n"
+        "URL: " +
+        identity.server().originFor("api-int.tavrik.localhost") +
+        "/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines) << r.out;
     EXPECT_NE(r.out.find("&code_challenge_method=s256&redirect_uri=http%3A%2F%2Flocalhost%3A7070"
                          "%2Fcallback&response_type=code\n"),
@@ -87,8 +95,7 @@ TEST_F(SignIn, BrowserSignInEndToEndPort7070) {
     // sent it on to the sign-in web origin.
     std::string log = readAll(browserLog);
     EXPECT_NE(log.find("authorize 302\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("callback 308 " + identity.signInOrigin() + "\n"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("callback 308 " + identity.signInOrigin() + "\n"), std::string::npos) << log;
 
     EXPECT_EQ(identity.count(FakeIdentity::kAuthorize), 1u);
     EXPECT_EQ(identity.count(FakeIdentity::kToken), 1u);  // the fake checked the verifier
@@ -188,8 +195,9 @@ TEST_F(LegacySignIn, FailedPasswordPromptKeepsTheNewNameAndStoresNothing) {
     RunResult r = legacyList(user + "\np<&>w\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Please Enter Username:\nPlease Enter Your Password:\n");
-    EXPECT_NE(r.err.find("retrieve authorization token: request login credentials: reading input: "),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("retrieve authorization token: request login credentials: reading input: "),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("p<&>w"), std::string::npos);
     EXPECT_EQ(identity.count(FakeIdentity::kLogin), 0u);

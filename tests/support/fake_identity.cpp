@@ -160,7 +160,9 @@ void PrepareInProcessSignIn() {
     corvane::setCallbackPortForTesting(port);
 }
 
-FakeIdentity::FakeIdentity() { Reset(); }
+FakeIdentity::FakeIdentity() {
+    Reset();
+}
 
 void FakeIdentity::Reset() {
     server_.ClearRoutes();
@@ -171,7 +173,9 @@ void FakeIdentity::Reset() {
     server_.On("POST", kLogin, [this](const RecordedRequest& r) { return login(r); });
 }
 
-bool FakeIdentity::Start() { return server_.Start(); }
+bool FakeIdentity::Start() {
+    return server_.Start();
+}
 
 std::string FakeIdentity::MakeToken(const std::string& mail) const {
     auto now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cli-common/utils/error.h"
-
 #include "tests/support/fake_https_server.h"
 #include "tests/support/rs256.h"
 
@@ -44,12 +43,12 @@ public:
 
     // What the service answers (change before the requests arrive).
     std::string email = "dev@example.com";
-    std::string expiresIn = "3600";   // of the OAuth token endpoint (a JSON string)
+    std::string expiresIn = "3600";  // of the OAuth token endpoint (a JSON string)
     std::int64_t legacyExpiresIn = 3600;
     std::string legacyUser = "alice";
     std::string legacyPassword = "s3cret";
     std::string refreshToken = "refresh-1";  // accepted, and issued again
-    std::string accessToken;  // issued as it is when set, else MakeToken(email)
+    std::string accessToken;                 // issued as it is when set, else MakeToken(email)
 
     // Counts of requests per path.
     std::size_t count(const std::string& path) const { return server_.requestsTo(path).size(); }

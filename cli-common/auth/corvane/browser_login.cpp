@@ -55,8 +55,12 @@ bool queryUnescape(const std::string& in, std::string& out) {
 
 }  // namespace
 
-int callbackPort() { return portInUse; }
-void setCallbackPortForTesting(int port) { portInUse = port; }
+int callbackPort() {
+    return portInUse;
+}
+void setCallbackPortForTesting(int port) {
+    portInUse = port;
+}
 
 // ---- codeChannel ----
 
@@ -179,9 +183,13 @@ void callbackServer::Shutdown() {
     listener_.reset();
 }
 
-callbackServer::~callbackServer() { Shutdown(); }
+callbackServer::~callbackServer() {
+    Shutdown();
+}
 
-void defaultOpenBrowserFunc(const std::string& openURL) { (void)platform::OpenURL(openURL); }
+void defaultOpenBrowserFunc(const std::string& openURL) {
+    (void)platform::OpenURL(openURL);
+}
 
 // ---- Sign-in ----
 
@@ -189,7 +197,8 @@ Result<loginResponse> Credentials::promptFromBrowser() {
     auto target = utils::BuildOrlixIDURL(url);
     std::string redirectTarget = target ? *target : "";
 
-    auto server = setupCallbackServer("localhost:" + std::to_string(callbackPort()), redirectTarget);
+    auto server =
+        setupCallbackServer("localhost:" + std::to_string(callbackPort()), redirectTarget);
     // Every way out of here shuts the listener down (the server's
     // destructor); nothing else bounds the wait for the browser.
 

@@ -129,17 +129,18 @@ TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
     // The authorize URL: five parameters in sorted order.
     ASSERT_EQ(browser.opened().size(), 1u);
     const std::string url = browser.opened()[0];
-    const std::string redirect = "http%3A%2F%2Flocalhost%3A" + std::to_string(callbackPort()) +
-                                 "%2Fcallback";
-    EXPECT_EQ(url, identity.server().originFor("api-int.tavrik.localhost") +
-                       "/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=" +
-                       creds.codeChallenge + "&code_challenge_method=s256&redirect_uri=" +
-                       redirect + "&response_type=code");
+    const std::string redirect =
+        "http%3A%2F%2Flocalhost%3A" + std::to_string(callbackPort()) + "%2Fcallback";
+    EXPECT_EQ(url,
+              identity.server().originFor("api-int.tavrik.localhost") +
+                  "/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=" + creds.codeChallenge +
+                  "&code_challenge_method=s256&redirect_uri=" + redirect + "&response_type=code");
     EXPECT_EQ(out,
               "You are required to login to use this service\n"
               "Please enter your Orlix credentials on the open browser window or use the "
               "provided URL.\n"
-              "URL: " + url + "\n");
+              "URL: " +
+                  url + "\n");
 
     // The browser was answered with the closing text (no sign-in origin can
     // be derived for this test domain).
@@ -152,8 +153,10 @@ TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
     // the challenge (the fake checks it), the same redirect URI.
     auto sent = identity.server().requestsTo(FakeIdentity::kToken);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, "code=code-1&grant_type=authorization_code&client_id=qvn_cli"
-                            "&code_verifier=" + creds.codeVerifier + "&redirect_uri=" + redirect);
+    EXPECT_EQ(sent[0].body,
+              "code=code-1&grant_type=authorization_code&client_id=qvn_cli"
+              "&code_verifier=" +
+                  creds.codeVerifier + "&redirect_uri=" + redirect);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(creds.codeChallenge, generateCodeChallenge(creds.codeVerifier));
 }
@@ -161,9 +164,9 @@ TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
 TEST_F(BrowserSignIn, OtherPathsGet404AndTheWaitGoesOn) {
     int strayStatus = 0;
     creds.openBrowserFunc = [&](const std::string& url) {
-        strayStatus = plainGet("http://localhost:" + std::to_string(callbackPort()) +
-                               "/callback/extra")
-                          .status;
+        strayStatus =
+            plainGet("http://localhost:" + std::to_string(callbackPort()) + "/callback/extra")
+                .status;
         return browser.opener()(url);
     };
     auto r = signIn();
@@ -258,7 +261,8 @@ TEST_F(BrowserSignIn, ExchangeFailures) {
          "no access token was received"},
         {"expires_in as a number: the token stays out of the message",
          Reply::Json(200, R"({"access_token":")" + token + R"(","expires_in":60})"),
-         "error while parsing token response\n{\"access_token\":\"[redacted]\",\"expires_in\":60}: "},
+         "error while parsing token "
+         "response\n{\"access_token\":\"[redacted]\",\"expires_in\":60}: "},
         {"not JSON", Reply::Text(200, "<html>"), "error while parsing token response\n<html>: "},
     };
     for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -82,7 +82,9 @@ Error bytesMember(const json& obj, const std::string& key, std::string& out, boo
     return {};
 }
 
-PublicKey adopt(EVP_PKEY* k) { return PublicKey(k, [](EVP_PKEY* p) { EVP_PKEY_free(p); }); }
+PublicKey adopt(EVP_PKEY* k) {
+    return PublicKey(k, [](EVP_PKEY* p) { EVP_PKEY_free(p); });
+}
 
 // Builds a key from OpenSSL parameters; null when they do not form a valid key.
 PublicKey keyFromParams(const char* type, OSSL_PARAM_BLD* bld) {
@@ -152,8 +154,11 @@ Result<ParsedKey> parseJWK(const json& raw) {
     if (kty == "RSA") {
         std::string n, e, d, p, q;
         bool hasN, hasE, hasD, hasP, hasQ;
-        for (auto [name, out, has] : {std::tuple{"n", &n, &hasN}, {"e", &e, &hasE},
-                                      {"d", &d, &hasD}, {"p", &p, &hasP}, {"q", &q, &hasQ}})
+        for (auto [name, out, has] : {std::tuple{"n", &n, &hasN},
+                                      {"e", &e, &hasE},
+                                      {"d", &d, &hasD},
+                                      {"p", &p, &hasP},
+                                      {"q", &q, &hasQ}})
             if (Error err = bytesMember(raw, name, *out, *has)) return err;
         if (!hasN || !hasE || n.empty() || e.empty())
             return Error("invalid RSA key, missing n/e values");
@@ -464,7 +469,8 @@ Result<CorvaneClaim> decodeClaims(const std::string& payload) {
             claims.Audience.push_back(aud->get<std::string>());
         } else if (aud->is_array()) {
             for (const auto& a : *aud) {
-                if (!a.is_string()) return Error("expected string or array value to unmarshal to Audience");
+                if (!a.is_string())
+                    return Error("expected string or array value to unmarshal to Audience");
                 claims.Audience.push_back(a.get<std::string>());
             }
         } else {
@@ -491,8 +497,8 @@ Result<CorvaneClaim> verifyClaims(const SignedToken& token, EVP_PKEY* key) {
         return Error("unknown/unsupported algorithm \"" + sig.alg + "\"");
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return Error("key is not an RSA key");
 
-    std::string signingInput = sig.protectedRaw + "." +
-                               (sig.b64 ? base64URLEncode(token.payload) : token.payload);
+    std::string signingInput =
+        sig.protectedRaw + "." + (sig.b64 ? base64URLEncode(token.payload) : token.payload);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = nullptr;
     bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1;

@@ -21,7 +21,9 @@ namespace {
 using nlohmann::json;
 using testing::RS256Key;
 
-std::string b64(const std::string& s) { return base64URLEncode(s); }
+std::string b64(const std::string& s) {
+    return base64URLEncode(s);
+}
 
 std::string bnParam(EVP_PKEY* key, const char* name) {
     BIGNUM* bn = nullptr;
@@ -33,7 +35,9 @@ std::string bnParam(EVP_PKEY* key, const char* name) {
 }
 
 json rsaJWK(EVP_PKEY* key, const std::string& kid, const std::string& alg, bool withPrivate) {
-    json k = {{"kty", "RSA"}, {"kid", kid}, {"alg", alg},
+    json k = {{"kty", "RSA"},
+              {"kid", kid},
+              {"alg", alg},
               {"n", bnParam(key, OSSL_PKEY_PARAM_RSA_N)},
               {"e", bnParam(key, OSSL_PKEY_PARAM_RSA_E)}};
     if (withPrivate) {
@@ -49,8 +53,8 @@ const json kECKey = {{"kty", "EC"},
                      {"crv", "P-256"},
                      {"x", "MKBCTNIcKUSDii11ySs3526iDZ8AiTo7Tu6KPAqv7D4"},
                      {"y", "4Etl6SRW2YiLUrN5vfvVHuhp7x8PxltmWWlbbM4IFyM"}};
-const json kEdKey = {{"kty", "OKP"}, {"crv", "Ed25519"},
-                     {"x", "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"}};
+const json kEdKey = {
+    {"kty", "OKP"}, {"crv", "Ed25519"}, {"x", "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"}};
 
 json with(json base, const json& extra) {
     base.update(extra);
@@ -78,45 +82,63 @@ TEST(JWKSKeySelection, FirstQualifyingKeyDecides) {
         {"RS512 key is not used", "k1", {rsaJWK(def, "k1", "RS512", false)}, KeyCase::NotFound},
         {"alg compared exactly", "k1", {rsaJWK(def, "k1", "rs256", false)}, KeyCase::NotFound},
         {"kid compared exactly", "K1", {rsaJWK(def, "k1", "RS256", false)}, KeyCase::NotFound},
-        {"later key with the kid", "k2",
+        {"later key with the kid",
+         "k2",
          {rsaJWK(def, "k1", "RS256", false), rsaJWK(other, "k2", "RS256", false)},
          KeyCase::Other},
-        {"first of two matches", "k1",
+        {"first of two matches",
+         "k1",
          {rsaJWK(other, "k1", "RS256", false), rsaJWK(def, "k1", "RS256", false)},
          KeyCase::Other},
-        {"unsupported alg skipped", "k1",
+        {"unsupported alg skipped",
+         "k1",
          {rsaJWK(other, "k1", "PS256", false), rsaJWK(def, "k1", "RS256", false)},
          KeyCase::Default},
-        {"EC key marked RS256 ends the search", "k1",
+        {"EC key marked RS256 ends the search",
+         "k1",
          {with(kECKey, {{"kid", "k1"}, {"alg", "RS256"}}), rsaJWK(def, "k1", "RS256", false)},
          KeyCase::NotFound},
-        {"Ed25519 key marked RS256 ends the search", "k1",
+        {"Ed25519 key marked RS256 ends the search",
+         "k1",
          {with(kEdKey, {{"kid", "k1"}, {"alg", "RS256"}}), rsaJWK(def, "k1", "RS256", false)},
          KeyCase::NotFound},
-        {"symmetric key marked RS256", "k1",
+        {"symmetric key marked RS256",
+         "k1",
          {{{"kty", "oct"}, {"k", "c2VjcmV0"}, {"kid", "k1"}, {"alg", "RS256"}}},
          KeyCase::NotFound},
-        {"private key used through its public part", "k1", {rsaJWK(def, "k1", "RS256", true)},
+        {"private key used through its public part",
+         "k1",
+         {rsaJWK(def, "k1", "RS256", true)},
          KeyCase::Default},
-        {"empty kid matches a key without kid", "",
-         {with(rsaJWK(def, "x", "RS256", false), {{"kid", nullptr}})}, KeyCase::Default},
-        {"empty kid does not match a named key", "", {rsaJWK(def, "k1", "RS256", false)},
+        {"empty kid matches a key without kid",
+         "",
+         {with(rsaJWK(def, "x", "RS256", false), {{"kid", nullptr}})},
+         KeyCase::Default},
+        {"empty kid does not match a named key",
+         "",
+         {rsaJWK(def, "k1", "RS256", false)},
          KeyCase::NotFound},
         {"no keys", "k1", json::array(), KeyCase::NotFound},
-        {"unknown key type anywhere", "k1",
+        {"unknown key type anywhere",
+         "k1",
          {rsaJWK(def, "k1", "RS256", false), {{"kty", "XYZ"}, {"kid", "k9"}}},
          KeyCase::Unreadable},
-        {"RSA key without e", "k9",
-         {rsaJWK(def, "k1", "RS256", false),
-          json{{"kty", "RSA"}, {"kid", "k9"}, {"n", "AQAB"}}},
+        {"RSA key without e",
+         "k9",
+         {rsaJWK(def, "k1", "RS256", false), json{{"kty", "RSA"}, {"kid", "k9"}, {"n", "AQAB"}}},
          KeyCase::Unreadable},
-        {"EC point off the curve", "k1",
+        {"EC point off the curve",
+         "k1",
          {with(kECKey, {{"y", b64(std::string(32, '\x01'))}}), rsaJWK(def, "k1", "RS256", false)},
          KeyCase::Unreadable},
         {"unknown curve", "k1", {with(kECKey, {{"crv", "P-999"}})}, KeyCase::Unreadable},
-        {"RSA private key without factors", "k1",
-         {with(rsaJWK(def, "k1", "RS256", false), {{"d", "AQAB"}})}, KeyCase::Unreadable},
-        {"bad base64 in n", "k1", {with(rsaJWK(def, "k1", "RS256", false), {{"n", "!!"}})},
+        {"RSA private key without factors",
+         "k1",
+         {with(rsaJWK(def, "k1", "RS256", false), {{"d", "AQAB"}})},
+         KeyCase::Unreadable},
+        {"bad base64 in n",
+         "k1",
+         {with(rsaJWK(def, "k1", "RS256", false), {{"n", "!!"}})},
          KeyCase::Unreadable},
     };
     for (const auto& c : cases) {
@@ -151,7 +173,7 @@ TEST(JWKSKeySelection, DocumentThatIsNotAKeySet) {
 // ---- signatures ----
 
 std::string signWith(EVP_PKEY* key, const std::string& alg, const std::string& input) {
-    const EVP_MD* md = alg.ends_with("256") ? EVP_sha256()
+    const EVP_MD* md = alg.ends_with("256")   ? EVP_sha256()
                        : alg.ends_with("384") ? EVP_sha384()
                                               : EVP_sha512();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -264,7 +286,8 @@ TEST(JWSVerification, JSONForms) {
         {"flattened", {{"payload", payload}, {"protected", prot}, {"signature", sig}}, true},
         {"general, one signature", {{"payload", payload}, {"signatures", {entry}}}, true},
         {"kid in the unprotected header",
-         {{"payload", payload}, {"signatures", {with(entry, {{"header", {{"x", 1}}}})}}}, true},
+         {{"payload", payload}, {"signatures", {with(entry, {{"header", {{"x", 1}}}})}}},
+         true},
         {"two signatures", {{"payload", payload}, {"signatures", {entry, entry}}}, false},
         {"no signature at all", {{"payload", payload}, {"signatures", json::array()}}, false},
         {"no payload", {{"signatures", {entry}}}, false},
@@ -333,8 +356,7 @@ TEST_F(ValidateToken, FailuresLeaveTheRecordAlone) {
         {"key set without the kid", testing::Reply::Json(200, otherKey().JWKS()), token,
          "key not found"},
         {"key set not JSON", testing::Reply::Text(200, "<html>"), token, ""},
-        {"signed by another key",
-         testing::Reply::Json(200, RS256Key::Default().JWKS()),
+        {"signed by another key", testing::Reply::Json(200, RS256Key::Default().JWKS()),
          otherKey().Sign({{"user_info", {{"email", "x@y"}}}}, {{"kid", "test-key"}}), ""},
         {"not a token", testing::Reply::Json(200, RS256Key::Default().JWKS()), "garbage", ""},
     };

@@ -6,7 +6,9 @@ namespace tavrik::corvane {
 
 namespace {
 
-bool isHTTPS(const std::string& origin) { return origin.rfind("https://", 0) == 0; }
+bool isHTTPS(const std::string& origin) {
+    return origin.rfind("https://", 0) == 0;
+}
 
 }  // namespace
 
@@ -43,9 +45,9 @@ std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<Credentia
                                                        std::string trustedOrigin) {
     clientID = "qvn_cli";
     creds->validationEnabled = true;
-    auto transport = std::make_shared<corvaneRoundTripper>(
-        std::move(creds), std::move(headers), std::move(trustedOrigin),
-        platform::NewCurlTransport());
+    auto transport = std::make_shared<corvaneRoundTripper>(std::move(creds), std::move(headers),
+                                                           std::move(trustedOrigin),
+                                                           platform::NewCurlTransport());
     platform::ClientOptions options;
     options.refuseDowngrade = true;
     return std::make_shared<platform::Client>(std::move(transport), options);

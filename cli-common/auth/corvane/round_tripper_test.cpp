@@ -67,9 +67,9 @@ TEST_F(RoundTripper, BearerOnlyForHttpsToTheTrustedOrigin) {
     } cases[] = {
         {"https://mm.example:8443/p1/matchmaking/api/v1/Configs/", true},
         {"https://MM.example:8443/other", true},
-        {"https://mm.example/p1", false},          // another port
-        {"http://mm.example:8443/p1", false},      // not over TLS
-        {"https://evil.example:8443/p1", false},   // another host
+        {"https://mm.example/p1", false},         // another port
+        {"http://mm.example:8443/p1", false},     // not over TLS
+        {"https://evil.example:8443/p1", false},  // another host
         {"https://mm.example.evil:8443/p1", false},
     };
     auto c = client({{"authorization", "from-caller"}});
@@ -115,7 +115,9 @@ TEST_F(RoundTripper, RedirectsKeepTheTokenAtHome) {
     } cases[] = {
         {"same origin", "/moved", {true, true}, ""},
         {"another origin", "https://cdn.example/file", {true, false}, ""},
-        {"https to http", "http://mm.example:8443/moved", {true},
+        {"https to http",
+         "http://mm.example:8443/moved",
+         {true},
          "Get \"http://mm.example:8443/moved\": refusing redirect from https to http"},
     };
     for (const auto& tc : cases) {
@@ -137,7 +139,8 @@ TEST_F(RoundTripper, RedirectsKeepTheTokenAtHome) {
         }
         ASSERT_EQ(base->sent.size(), tc.bearerPerHop.size());
         for (size_t i = 0; i < tc.bearerPerHop.size(); ++i)
-            EXPECT_EQ(base->sent[i].headers.Has("Authorization"), tc.bearerPerHop[i]) << "hop " << i;
+            EXPECT_EQ(base->sent[i].headers.Has("Authorization"), tc.bearerPerHop[i])
+                << "hop " << i;
     }
 }
 

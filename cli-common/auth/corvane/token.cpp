@@ -119,8 +119,7 @@ bool isJSONContentType(const std::string& contentType) {
     if (slash == std::string::npos) return false;
     std::string type = mt.substr(0, slash), sub = mt.substr(slash + 1);
     if (type != "application" && type != "text") return false;
-    return sub == "json" || (sub.size() > 5 && sub.ends_with("+json")) ||
-           sub.starts_with("json-");
+    return sub == "json" || (sub.size() > 5 && sub.ends_with("+json")) || sub.starts_with("json-");
 }
 
 Result<std::string> identityEndpoint(const std::string& url, const std::string& path,
@@ -177,8 +176,7 @@ Result<std::int64_t> parseExpiresIn(const std::string& text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i == text.size()) return bad("invalid syntax");
     unsigned long long magnitude = 0;
-    const unsigned long long limit =
-        negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
     bool overflow = false;
     for (; i < text.size(); ++i) {
         if (text[i] < '0' || text[i] > '9') return bad("invalid syntax");
@@ -187,8 +185,9 @@ Result<std::int64_t> parseExpiresIn(const std::string& text) {
         if (!overflow) magnitude = magnitude * 10 + digit;
     }
     if (overflow) return bad("value out of range");
-    if (negative) return magnitude == limit ? std::numeric_limits<std::int64_t>::min()
-                                            : -static_cast<std::int64_t>(magnitude);
+    if (negative)
+        return magnitude == limit ? std::numeric_limits<std::int64_t>::min()
+                                  : -static_cast<std::int64_t>(magnitude);
     return static_cast<std::int64_t>(magnitude);
 }
 
@@ -244,8 +243,7 @@ Result<std::string> Credentials::JWTToken() {
 
     auto seconds = parseExpiresIn(response->ExpiresIn);
     if (!seconds)
-        return wrap("error while parsing token expiry: \n" + response->ExpiresIn,
-                    seconds.error());
+        return wrap("error while parsing token expiry: \n" + response->ExpiresIn, seconds.error());
     if (validationEnabled && validateToken(response->AccessToken)) return ErrJWTValidation;
 
     storeResponse(*this, *response, *seconds);
@@ -367,7 +365,8 @@ loginResult Credentials::login(bool useRefresh) {
         out.response = std::move(*decoded);
     }
     out.status = resp->status;
-    if (resp->status >= 400) out.err = Error("couldn't authenticate, check connection or credentials");
+    if (resp->status >= 400)
+        out.err = Error("couldn't authenticate, check connection or credentials");
     return out;
 }
 

@@ -17,8 +17,8 @@ namespace tavrik::corvane {
 // Response of the legacy login endpoint: like loginResponse, but expires_in
 // is a JSON number.
 struct loginResponseLegacy {
-    std::string AccessToken;   // access_token
-    std::string RefreshToken;  // refresh_token
+    std::string AccessToken;     // access_token
+    std::string RefreshToken;    // refresh_token
     std::int64_t ExpiresIn = 0;  // expires_in
 };
 

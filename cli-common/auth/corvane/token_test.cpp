@@ -111,8 +111,8 @@ TEST_F(TokenTest, DefaultPathTokenStates) {
     const std::string goodToken = identity.MakeToken("dev@example.com");
     identity.accessToken = goodToken;
     auto refreshBody = [&](nlohmann::json extra) {
-        nlohmann::json body = {{"access_token", goodToken}, {"refresh_token", "refresh-2"},
-                               {"expires_in", "3600"}};
+        nlohmann::json body = {
+            {"access_token", goodToken}, {"refresh_token", "refresh-2"}, {"expires_in", "3600"}};
         if (extra.is_object()) body.update(extra);
         return Reply::Json(200, body.dump());
     };
@@ -121,19 +121,59 @@ TEST_F(TokenTest, DefaultPathTokenStates) {
         return r;
     };
     const std::vector<StateCase> cases = {
-        {"fresh token is reused", "stored", 301s, "refresh-1", {}, "stored", "", 0, "refresh-1",
+        {"fresh token is reused",
+         "stored",
+         301s,
+         "refresh-1",
+         {},
+         "stored",
+         "",
+         0,
+         "refresh-1",
          "stored"},
-        {"exactly five minutes left: refreshed", "stored", 300s, "refresh-1", {}, "<new>", "", 1,
-         "refresh-1", "<new>"},
-        {"expired: refreshed", "stored", -10s, "refresh-1", {}, "<new>", "", 1, "refresh-1",
+        {"exactly five minutes left: refreshed",
+         "stored",
+         300s,
+         "refresh-1",
+         {},
+         "<new>",
+         "",
+         1,
+         "refresh-1",
+         "<new>"},
+        {"expired: refreshed",
+         "stored",
+         -10s,
+         "refresh-1",
+         {},
+         "<new>",
+         "",
+         1,
+         "refresh-1",
          "<new>"},
         {"no token: refreshed", "", 3600s, "refresh-1", {}, "<new>", "", 1, "refresh-1", "<new>"},
-        {"due without refresh token: browser", "stored", 60s, "", {}, "", "browser opened", 0, "",
+        {"due without refresh token: browser",
+         "stored",
+         60s,
+         "",
+         {},
+         "",
+         "browser opened",
+         0,
+         "",
          "stored"},
-        {"refresh rejected: browser", "stored", 60s, "wrong", {}, "", "browser opened", 1, "",
+        {"refresh rejected: browser",
+         "stored",
+         60s,
+         "wrong",
+         {},
+         "",
+         "browser opened",
+         1,
+         "",
          "stored"},
-        {"refresh answered 201: browser", "stored", 60s, "refresh-1", withStatus(201, refreshBody({})),
-         "", "browser opened", 1, "", "stored"},
+        {"refresh answered 201: browser", "stored", 60s, "refresh-1",
+         withStatus(201, refreshBody({})), "", "browser opened", 1, "", "stored"},
         {"refresh answered 204: browser", "stored", 60s, "refresh-1", Reply::Text(204, ""), "",
          "browser opened", 1, "", "stored"},
         {"expires_in as a number: browser", "stored", 60s, "refresh-1",
@@ -145,8 +185,8 @@ TEST_F(TokenTest, DefaultPathTokenStates) {
         {"token that fails validation: browser", "stored", 60s, "refresh-1",
          refreshBody({{"access_token", "not.a.jwt"}}), "", "browser opened", 1, "", "stored"},
         {"no refresh token in the answer: kept empty", "stored", 60s, "refresh-1",
-         Reply::Json(200, nlohmann::json{{"access_token", goodToken}, {"expires_in", "3600"}}
-                              .dump()),
+         Reply::Json(200,
+                     nlohmann::json{{"access_token", goodToken}, {"expires_in", "3600"}}.dump()),
          "<new>", "", 1, "", "<new>"},
     };
     for (const auto& c : cases) {
@@ -183,7 +223,8 @@ TEST_F(TokenTest, RefreshRequestAndWhatIsStored) {
 
     auto sent = identity.server().requestsTo(FakeIdentity::kToken);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body, "client_id=qvn_cli&grant_type=refresh_token&refresh_token=r%2F1+%2B%26%3D");
+    EXPECT_EQ(sent[0].body,
+              "client_id=qvn_cli&grant_type=refresh_token&refresh_token=r%2F1+%2B%26%3D");
     EXPECT_EQ(sent[0].header("User-Agent"), "Orlix CLI");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_NEAR(static_cast<double>(expiresInSeconds()), 3600, 5);
@@ -206,8 +247,8 @@ TEST_F(TokenTest, OnlyJwtDisableOneSelectsTheLegacyPath) {
     // Two minutes left: the legacy path has no margin and keeps the token,
     // the default path refreshes it.
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {"1", true}, {"true", false}, {"1 ", false}, {" 1", false},
-        {"0", false}, {"", false},   {std::nullopt, false},
+        {"1", true},  {"true", false}, {"1 ", false},         {" 1", false},
+        {"0", false}, {"", false},     {std::nullopt, false},
     };
     for (const auto& [value, legacy] : cases) {
         SCOPED_TRACE(value ? "JWT_DISABLE=\"" + *value + "\"" : "JWT_DISABLE unset");
@@ -231,7 +272,7 @@ struct LegacyCase {
     std::optional<Reply> loginReply;
     // Expected:
     std::string error;
-    std::string body;  // JSON sent to the login endpoint
+    std::string body;       // JSON sent to the login endpoint
     std::string authAfter;  // "<new>" for the fake's token
     std::int64_t expiresIn;
 };
@@ -244,9 +285,11 @@ TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
         Reply r;
         r.status = status;
         r.contentType = contentType;
-        r.body = nlohmann::json{{"access_token", issued}, {"refresh_token", "refresh-1"},
-                                {"expires_in", 120}}
-                     .dump();
+        r.body = nlohmann::json{
+            {"access_token", issued},
+            {"refresh_token", "refresh-1"},
+            {"expires_in",
+             120}}.dump();
         return r;
     };
     const std::string refreshBody = R"({"grant_type":"refresh_token","refresh_token":"refresh-1"})";
@@ -255,11 +298,25 @@ TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
     const std::string refused = "couldn't authenticate, check connection or credentials";
     const std::vector<LegacyCase> cases = {
         {"refresh grant", "refresh-1", "alice", std::nullopt, {}, "", refreshBody, "<new>", 3600},
-        {"refresh grant wins over a stored password", "refresh-1", "alice", "p<&>w", {}, "",
-         refreshBody, "<new>", 3600},
+        {"refresh grant wins over a stored password",
+         "refresh-1",
+         "alice",
+         "p<&>w",
+         {},
+         "",
+         refreshBody,
+         "<new>",
+         3600},
         {"password grant", "", "alice", "p<&>w", {}, "", passwordBody, "<new>", 3600},
-        {"refresh refused", "wrong", "alice", "p<&>w", {}, "get auth token: " + refused,
-         R"({"grant_type":"refresh_token","refresh_token":"wrong"})", "stale", 0},
+        {"refresh refused",
+         "wrong",
+         "alice",
+         "p<&>w",
+         {},
+         "get auth token: " + refused,
+         R"({"grant_type":"refresh_token","refresh_token":"wrong"})",
+         "stale",
+         0},
         {"password refused", "", "alice", "p<&>w", Reply::Json(401, "{}"),
          "acquire auth token: " + refused, passwordBody, "stale", 0},
         {"server error", "refresh-1", "alice", std::nullopt, Reply::Text(500, "oops"),
@@ -269,15 +326,16 @@ TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
         {"2xx with a JSON suffix type", "refresh-1", "alice", std::nullopt,
          issuedReply(202, "application/vnd.api+json"), "", refreshBody, "<new>", 120},
         {"expires_in as text fails", "refresh-1", "alice", std::nullopt,
-         Reply::Json(200, R"({"access_token":"a","expires_in":"120"})"), "get auth token: ",
-         refreshBody, "stale", 0},
+         Reply::Json(200, R"({"access_token":"a","expires_in":"120"})"),
+         "get auth token: ", refreshBody, "stale", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         identity.Reset();
         if (c.loginReply) identity.server().On("POST", FakeIdentity::kLogin, *c.loginReply);
         keyring->items.clear();
-        if (c.storedPassword) keyring->items[{"tavrik-corvane-auth", c.userName}] = *c.storedPassword;
+        if (c.storedPassword)
+            keyring->items[{"tavrik-corvane-auth", c.userName}] = *c.storedPassword;
         creds.AuthToken = "stale";
         creds.TokenExpiration = in(-1s);
         creds.RefreshToken = c.refreshToken;
@@ -311,8 +369,9 @@ TEST_F(TokenTest, LegacyRedirectIsRefused) {
     creds.RefreshToken = "refresh-1";
     auto token = creds.OAuthToken();
     ASSERT_FALSE(token.ok());
-    EXPECT_EQ(token.error().message(),
-              "get auth token: Post \"https://elsewhere.localhost/login\": auto redirect is disabled");
+    EXPECT_EQ(
+        token.error().message(),
+        "get auth token: Post \"https://elsewhere.localhost/login\": auto redirect is disabled");
 }
 
 TEST_F(TokenTest, LegacyTokenIsUsedUntilItsExpiry) {
@@ -339,7 +398,8 @@ TEST_F(TokenTest, BrowserSignInResultIsCheckedBeforeItIsStored) {
     } cases[] = {
         {"valid token", issued(good, "600"), ""},
         {"lifetime that is not a number", issued(good, "1h"),
-         "error while parsing token expiry: \n1h: strconv.ParseInt: parsing \"1h\": invalid syntax"},
+         "error while parsing token expiry: \n1h: strconv.ParseInt: parsing \"1h\": invalid "
+         "syntax"},
         {"token that fails validation", issued("not-a-jwt", "600"), "error while validating token"},
     };
     for (const auto& c : cases) {
