@@ -280,6 +280,7 @@ struct LegacyCase {
 TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
     ScopedEnv env("JWT_DISABLE", "1");
     const std::string issued = identity.MakeToken("dev@example.com");
+    identity.accessToken = issued;
     identity.legacyPassword = "p<&>w";
     auto issuedReply = [&](int status, const std::string& contentType) {
         Reply r;
