@@ -83,7 +83,7 @@ YAML
 
 export HOME=$work/home TAVRIK_MATCHMAKING_DOMAIN=$domain SSL_CERT_FILE=$ca
 # Same text both ways, apart from the rendering itself.
-"$tavrik" mm logs --name f1 --output text | head -3
+"$tavrik" mm logs --name f1 --output text | head -3 || true
 hyperfine --warmup 2 --runs "${RUNS:-10}" \
   "$tavrik mm logs --name f1 --output text" \
   "jq -r '.logs[]' $work/logs.json"
