@@ -5,20 +5,15 @@
 # texts from the same response on disk.
 #
 # Usage: bench/logs_render.sh [build dir]   (default: build/; it needs the
-# targets tavrik and mm_logs_server, and hyperfine, jq and python3)
+# targets tavrik and mm_bench_server, and hyperfine, jq and python3)
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build}
 tavrik=$build/tavrik
-server=$build/tests/mm_logs_server
+server=$build/tests/mm_bench_server
 size_mib=${LOGS_MIB:-64}
 
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
 
 # Many instances, mostly structured lines with templates, some plain
 # messages, some lines that are not JSON.
@@ -59,29 +54,7 @@ with open(path, "w") as f:
 PY
 echo "response: $(du -h "$work/logs.json" | cut -f1), $(jq '.logs | length' "$work/logs.json") instances"
 
-mkfifo "$work/ctl"
-"$server" "$work/logs.json" <"$work/ctl" >"$work/server.out" &
-server_pid=$!
-exec 3>"$work/ctl"  # the server runs until this closes
-for _ in $(seq 100); do grep -q '^CA=' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
-domain=$(sed -n 's/^DOMAIN=//p' "$work/server.out")
-ca=$(sed -n 's/^CA=//p' "$work/server.out")
-
-mkdir "$work/home"
-cat >"$work/home/.tavrik" <<'YAML'
-env: prod
-userid: ""
-project: p1
-region: ""
-keypairs: {}
-corvanecredentials:
-  username: ""
-  authtoken: bench-token
-  tokenexpiration: 2999-01-01T00:00:00Z
-  refreshtoken: ""
-YAML
-
-export HOME=$work/home TAVRIK_MATCHMAKING_DOMAIN=$domain SSL_CERT_FILE=$ca
+start_server "$work/logs.json"
 # Same text both ways, apart from the rendering itself.
 "$tavrik" mm logs --name f1 --output text | head -3 || true
 hyperfine --warmup 2 --runs "${RUNS:-10}" \

@@ -1,9 +1,9 @@
-// A fake matchmaking service for benchmarks: answers GET
-// /p1/matchmaking/api/v1/functions/<any>/log with the content of a file.
-// Prints "DOMAIN=<domain>" and "CA=<ca file>" once it serves, then runs until
-// standard input closes.
+// A fake matchmaking service for benchmarks: every GET under
+// /p1/matchmaking/api/v1 answers the content of a file, and match-function
+// uploads are accepted.  Prints "DOMAIN=<domain>" and "CA=<ca file>" once it
+// serves, then runs until standard input closes.
 //
-// Usage: mm_logs_server <response-file>
+// Usage: mm_bench_server <response-file>
 
 #include <fstream>
 #include <iostream>
@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
     using namespace tavrik::testing;
     if (argc != 2) {
-        std::cerr << "usage: mm_logs_server <response-file>\n";
+        std::cerr << "usage: mm_bench_server <response-file>\n";
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -28,8 +28,11 @@ int main(int argc, char** argv) {
     body << in.rdbuf();
 
     FakeMatchmaking fake;
-    fake.OnPrefix("GET", "/functions/",
+    // Every GET under the API answers the file; uploads are accepted.
+    fake.OnPrefix("GET", "/",
                   [reply = Reply::Json(200, body.str())](const RecordedRequest&) { return reply; });
+    fake.OnPrefix("PUT", "/functions/",
+                  [](const RecordedRequest&) { return Reply::Json(200, "{}"); });
     if (!fake.Start()) {
         std::cerr << "cannot start the fake service\n";
         return 1;
