@@ -267,6 +267,12 @@ Error replaceFile(const std::string& shownPath, const std::string& data) {
         if (S_ISDIR(st.st_mode)) return sysError("open", shownPath, EISDIR);
         if (::access(target.c_str(), W_OK) != 0) return sysError("open", shownPath, errno);
         mode = st.st_mode & 0700;
+        // Most runs write back exactly what they read: leave such a file
+        // alone rather than pay for a synced replace on every command.
+        if ((st.st_mode & 077) == 0 && static_cast<size_t>(st.st_size) == data.size()) {
+            auto current = readWholeFile(target);
+            if (current.ok() && *current == data) return {};
+        }
     }
 
     std::string tmpl = target + ".tmp-XXXXXX";

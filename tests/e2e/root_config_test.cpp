@@ -293,6 +293,17 @@ TEST(ConfigFile, KeepsValuesAndDropsUnknownKeys) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "group and other bits are dropped on rewrite";
 }
 
+TEST(ConfigFile, UnchangedContentIsStillTightened) {
+    TempHome home;
+    home.writeConfig(kSignedInFile, 0640);
+    RunResult r = RunTavrik({"config", "get", "--name", "env"}, home);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(home.readConfig().value_or(""), kSignedInFile);
+    struct stat st {};
+    ASSERT_EQ(::stat(home.configPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(ConfigFile, SetStoresValuesAsTypedAndKeepsTokens) {
     TempHome home;
     home.writeConfig(kSignedInFile);
