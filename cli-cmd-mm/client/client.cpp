@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli-common/auth/corvane/round_tripper.h"
+#include "cli-common/cmdline/text.h"
 #include "cli-common/environments/environments.h"
 #include "cli-common/utils/utils.h"
 
@@ -62,32 +63,6 @@ std::size_t trailingSpace(std::string_view s) {
     return 0;
 }
 
-// Text in double quotes with quotes, backslashes and control bytes escaped,
-// as URL parse errors quote the URL.
-std::string quoted(const std::string& s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -129,11 +104,11 @@ Result<std::string> parseURL(const std::string& raw) {
     for (std::size_t i = 0; !control && i < raw.size(); ++i) {
         if ((i >= query && i < hash) || raw[i] != '%') continue;
         if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0)
-            return Error("parse " + quoted(raw) + ": invalid URL escape " +
-                         quoted(raw.substr(i, 3)));
+            return Error("parse " + cmdline::Quote(raw) + ": invalid URL escape " +
+                         cmdline::Quote(raw.substr(i, 3)));
     }
     auto url = platform::NormalizeURL(raw);
-    if (!url) return Error("parse " + quoted(raw) + ": " + url.error().message());
+    if (!url) return Error("parse " + cmdline::Quote(raw) + ": " + url.error().message());
     return url;
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "cli-common/cmdline/text.h"
+
 namespace tavrik::platform {
 
 namespace {
@@ -204,40 +206,6 @@ int hexValue(char c) {
 
 const char* kHex = "0123456789ABCDEF";
 
-// Go-style %q: the text in double quotes with quotes, backslashes and
-// control characters escaped.
-std::string quote(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\x";
-                    out += static_cast<char>(std::tolower(kHex[c >> 4]));
-                    out += static_cast<char>(std::tolower(kHex[c & 15]));
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -385,7 +353,7 @@ Result<std::string> NormalizeURL(const std::string& url) {
         if (c < 0x20 || c == 0x7f) return Error("net/url: invalid control character in URL");
     URLParts p = splitURL(url);
     if (p.scheme.empty() || !p.hasAuthority || p.authority.empty())
-        return Error("unsupported protocol scheme " + quote(p.scheme));
+        return Error("unsupported protocol scheme " + cmdline::Quote(p.scheme));
     if (!pathValidAsWritten(p.path)) {
         std::string decoded;
         for (std::size_t i = 0; i < p.path.size(); ++i) {
@@ -393,7 +361,7 @@ Result<std::string> NormalizeURL(const std::string& url) {
                 int hi = i + 2 < p.path.size() ? hexValue(p.path[i + 1]) : -1;
                 int lo = i + 2 < p.path.size() ? hexValue(p.path[i + 2]) : -1;
                 if (hi < 0 || lo < 0)
-                    return Error("invalid URL escape " + quote(p.path.substr(i, 3)));
+                    return Error("invalid URL escape " + cmdline::Quote(p.path.substr(i, 3)));
                 decoded += static_cast<char>(hi * 16 + lo);
                 i += 2;
             } else {
@@ -435,7 +403,7 @@ Result<Response> Client::Do(Request req) {
     if (req.method.empty()) req.method = "GET";
     const std::string op = MethodWord(req.method);
     auto first = NormalizeURL(req.url);
-    if (!first) return Error(op + " " + quote(req.url) + ": " + first.error().message());
+    if (!first) return Error(op + " " + cmdline::Quote(req.url) + ": " + first.error().message());
     req.url = first.value();
     const std::string initialHost = hostOf(splitURL(req.url).authority);
 
@@ -443,7 +411,7 @@ Result<Response> Client::Do(Request req) {
     hop.redirects = 0;
     for (;;) {
         auto sent = transport_->RoundTrip(hop);
-        if (!sent) return Error(op + " " + quote(hop.url) + ": " + sent.error().message());
+        if (!sent) return Error(op + " " + cmdline::Quote(hop.url) + ": " + sent.error().message());
         Response resp = std::move(sent.value());
         if (resp.url.empty()) resp.url = hop.url;
         if (!isRedirectStatus(resp.status)) return resp;
@@ -463,18 +431,19 @@ Result<Response> Client::Do(Request req) {
 
         if (!options_.followRedirects) {
             if (options_.redirectRefusal.empty()) return resp;
-            return Error(op + " " + quote(location) + ": " + options_.redirectRefusal);
+            return Error(op + " " + cmdline::Quote(location) + ": " + options_.redirectRefusal);
         }
         if (hop.redirects >= options_.maxRedirects)
-            return Error(op + " " + quote(location) + ": stopped after " +
+            return Error(op + " " + cmdline::Quote(location) + ": stopped after " +
                          std::to_string(options_.maxRedirects) + " redirects");
         auto target = NormalizeURL(ResolveURL(hop.url, location));
         if (!target)
-            return Error(op + " " + quote(location) + ": failed to parse Location header " +
-                         quote(location) + ": " + target.error().message());
+            return Error(op + " " + cmdline::Quote(location) +
+                         ": failed to parse Location header " + cmdline::Quote(location) + ": " +
+                         target.error().message());
         if (options_.refuseDowngrade && schemeOf(hop.url) == "https" &&
             schemeOf(target.value()) == "http")
-            return Error(op + " " + quote(location) + ": " + kDowngradeRefusal);
+            return Error(op + " " + cmdline::Quote(location) + ": " + kDowngradeRefusal);
 
         Request next;
         next.method = method;
@@ -495,7 +464,7 @@ Result<Response> Client::Do(Request req) {
             next.stream = req.stream;
             if (next.stream && next.stream->rewind) {
                 if (Error e = next.stream->rewind(); e)
-                    return Error(op + " " + quote(location) + ": " + e.message());
+                    return Error(op + " " + cmdline::Quote(location) + ": " + e.message());
             }
         }
         hop = std::move(next);

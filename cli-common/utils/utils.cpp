@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/cmdline/text.h"
 
 namespace tavrik::utils {
 
@@ -234,40 +235,6 @@ ScanResult scanHidden() {
 
 // ---- URL handling ----
 
-// Quotes a text the way URL parse errors show it.
-std::string quoteText(const std::string& s) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 bool isAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -275,7 +242,7 @@ bool isAlnum(char c) {
 // The URL without its path, or the parser's error.
 Result<std::string> withoutPath(const std::string& raw) {
     auto parseError = [&](const std::string& why) {
-        return Error("parse " + quoteText(raw) + ": " + why);
+        return Error("parse " + cmdline::Quote(raw) + ": " + why);
     };
     for (unsigned char c : raw)
         if (c < 0x20 || c == 0x7F) return parseError("net/url: invalid control character in URL");
@@ -321,13 +288,13 @@ Result<std::string> withoutPath(const std::string& raw) {
             if (close == std::string::npos) return parseError("missing ']' in host");
             port = host.substr(close + 1);
             if (!port.empty() && port[0] != ':')
-                return parseError("invalid port " + quoteText(port) + " after host");
+                return parseError("invalid port " + cmdline::Quote(port) + " after host");
         } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
             port = host.substr(colon);
         }
         for (size_t i = 1; i < port.size(); ++i)
             if (port[i] < '0' || port[i] > '9')
-                return parseError("invalid port " + quoteText(port) + " after host");
+                return parseError("invalid port " + cmdline::Quote(port) + " after host");
         out += "//" + authority;
     } else if (!scheme.empty() && !rest.empty() && rest[0] != '/') {
         out += rest;  // opaque form (mailto:...): it has no path to clear
