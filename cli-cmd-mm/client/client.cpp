@@ -229,6 +229,10 @@ Result<std::string> readResponseAsString(const platform::Response& response) {
     return response.body;
 }
 
+Result<std::string> readResponseAsString(platform::Response&& response) {
+    return std::move(response.body);
+}
+
 Result<std::string> handleResponse(const platform::Response& response, int expectedStatus) {
     auto body = readResponseAsString(response);
     if (!body) return Error("error reading response: " + body.error().message());

@@ -62,6 +62,8 @@ const std::string& matchmakingDomain();
 
 // Shared response handling.
 Result<std::string> readResponseAsString(const platform::Response& response);
+// Takes the body over from a response the caller no longer needs it in.
+Result<std::string> readResponseAsString(platform::Response&& response);
 Result<std::string> handleResponse(const platform::Response& response, int expectedStatus);
 Error formatCreateUpdateErrorResponse(const platform::Response& response);
 

@@ -27,16 +27,17 @@ Result<std::string> MatchmakingClient::RetrieveLogs(const std::string& functionN
                      "' : " + resp.error().message() + "\n");
     if (resp->status == 404)
         return Error("no logs found for match function '" + functionName + "'");
-    auto body = readResponseAsString(*resp);
+    const int status = resp->status;
+    auto body = readResponseAsString(std::move(*resp));
     if (!body) return Error("error while reading response: " + body.error().message());
-    switch (resp->status) {
+    switch (status) {
         case 200:
             return std::move(*body);
         case 403:
             return Error("not authorized to issue Logs command\n" + *body);
         default:
-            return Error("got unexpected status code " + std::to_string(resp->status) +
-                         " on Logs\n" + *body);
+            return Error("got unexpected status code " + std::to_string(status) + " on Logs\n" +
+                         *body);
     }
 }
 

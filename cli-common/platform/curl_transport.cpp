@@ -217,7 +217,17 @@ std::size_t readBody(char* buf, std::size_t size, std::size_t n, void* user) {
 }
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<Exchange*>(user)->response.body.append(data, size * n);
+    auto& response = static_cast<Exchange*>(user)->response;
+    if (response.body.empty()) {
+        // Large bodies (logs) would otherwise be copied over and over while
+        // the buffer doubles; the announced length sizes it once.
+        const std::string announced = response.headers.Get("Content-Length");
+        char* end = nullptr;
+        unsigned long long length = std::strtoull(announced.c_str(), &end, 10);
+        if (!announced.empty() && *end == '\0' && length <= (1ull << 32))
+            response.body.reserve(static_cast<std::size_t>(length));
+    }
+    response.body.append(data, size * n);
     return size * n;
 }
 
