@@ -129,6 +129,11 @@ TEST_F(SignIn, DueTokenIsRefreshedWithoutBrowser) {
     EXPECT_EQ(readAll(browserLog), "");
     ASSERT_EQ(bearers.size(), 1u);
     EXPECT_EQ(bearers[0], "Bearer " + identity.accessToken);
+    // The refreshed token is what the end of the run saved.
+    auto saved = home.readConfig();
+    ASSERT_TRUE(saved);
+    EXPECT_NE(saved->find("  authtoken: " + identity.accessToken + "\n"), std::string::npos)
+        << *saved;
 }
 
 class LegacySignIn : public SignIn {
