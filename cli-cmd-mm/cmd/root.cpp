@@ -47,12 +47,7 @@ void printBody(std::ostream& out, const std::string& body) {
 }
 
 Error systemReason(int err) {
-    std::string text = std::strerror(err);
-    // Lower the first letter unless it starts an acronym ("EOF").
-    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-        !std::isupper(static_cast<unsigned char>(text[1])))
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return Error(text);
+    return Error(utils::ErrnoText(err));
 }
 
 }  // namespace tavrik::mm

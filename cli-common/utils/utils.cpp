@@ -16,16 +16,6 @@ namespace tavrik::utils {
 
 namespace {
 
-// System error texts start in lower case in this tool's messages, like the
-// rest of its error texts ("permission denied", not "Permission denied").
-std::string errnoText(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
-
 // ---- visible input ----
 
 // Reads standard input one byte at a time so that nothing after the answer
@@ -78,7 +68,7 @@ private:
             if (n == 1) return b;
             if (n == 0) return -1;
             if (errno == EINTR) continue;
-            failure_ = Error("read /dev/stdin: " + errnoText(errno));
+            failure_ = Error("read /dev/stdin: " + ErrnoText(errno));
             return -1;
         }
     }
@@ -194,7 +184,7 @@ private:
 
 ScanResult scanHidden() {
     auto fail = [](std::string answer, int err) {
-        return ScanResult{std::move(answer), wrap("reading input", Error(errnoText(err)))};
+        return ScanResult{std::move(answer), wrap("reading input", Error(ErrnoText(err)))};
     };
     struct termios old {};
     if (::tcgetattr(STDIN_FILENO, &old) != 0) return fail("", errno);
@@ -345,6 +335,14 @@ Result<std::string> BuildOrlixIDURL(const std::string& apiURLString) {
         }
     }
     return out;
+}
+
+std::string ErrnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 }  // namespace tavrik::utils
