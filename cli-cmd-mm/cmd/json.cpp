@@ -148,14 +148,8 @@ public:
         };
         // Points `slot` at the next member's value, having read its key.
         auto nextMember = [&](JsonObject& obj) {
-            skipSpace();
-            if (atEnd() || peek() != '"')
-                return unexpected("looking for beginning of object key string");
             std::string key;
-            if (!string(key)) return false;
-            skipSpace();
-            if (atEnd() || peek() != ':') return unexpected("after object key");
-            ++p_;
+            if (!memberKey(key)) return false;
             // The last of duplicate members wins.
             slot = &obj[std::move(key)];
             slot->v = nullptr;
@@ -249,6 +243,18 @@ public:
         }
     }
 
+    // Reads a member's key and the colon after it.
+    bool memberKey(std::string& key) {
+        skipSpace();
+        if (atEnd() || peek() != '"')
+            return unexpected("looking for beginning of object key string");
+        if (!string(key)) return false;
+        skipSpace();
+        if (atEnd() || peek() != ':') return unexpected("after object key");
+        ++p_;
+        return true;
+    }
+
     // Walks an object's members; `member(key)` reads the value that follows
     // the colon.
     template <class F>
@@ -260,14 +266,8 @@ public:
             return true;
         }
         for (;;) {
-            skipSpace();
-            if (atEnd() || peek() != '"')
-                return unexpected("looking for beginning of object key string");
             std::string key;
-            if (!string(key)) return false;
-            skipSpace();
-            if (atEnd() || peek() != ':') return unexpected("after object key");
-            ++p_;
+            if (!memberKey(key)) return false;
             if (!member(std::move(key))) return false;
             skipSpace();
             if (atEnd()) return unexpected("after object key:value pair");
