@@ -1,0 +1,111 @@
+#include "sandbox/http/message.h"
+
+#include <strings.h>
+
+#include <cctype>
+
+namespace tavrik::sandbox::http {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string formDecode(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() &&
+                   hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return "";
+}
+
+std::string Request::param(const std::string& name) const {
+    auto it = query.find(name);
+    return it == query.end() ? "" : it->second;
+}
+
+Response Response::Json(int status, const nlohmann::json& body) {
+    return {status, "application/json", body.dump(), {}};
+}
+
+Response Response::Text(int status, std::string body) {
+    return {status, "text/plain; charset=utf-8", std::move(body), {}};
+}
+
+Response Response::Empty(int status) {
+    return {status, "", "", {}};
+}
+
+Response Response::Redirect(const std::string& location) {
+    Response r{302, "", "", {}};
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
+Response Response::Error(int status, const std::string& code, const std::string& description) {
+    return Json(status, {{"error", code}, {"error_description", description}});
+}
+
+std::multimap<std::string, std::string> ParseForm(const std::string& text) {
+    std::multimap<std::string, std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        std::string pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            auto eq = pair.find('=');
+            out.emplace(formDecode(pair.substr(0, eq)),
+                        eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string FormEscape(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace tavrik::sandbox::http
+
+namespace tavrik::sandbox {
+Clock SystemClock() {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+}
+}  // namespace tavrik::sandbox
