@@ -297,7 +297,7 @@ TEST_F(Sandbox, LoadFromEightTavrikProcesses) {
         for (auto& th : threads) th.join();
     };
 
-    round(10);  // warm-up: connections, caches, the database's pages
+    round(4);  // warm-up: connections, caches, the database's pages
     const long rssBefore = sandbox->rssKiB();
     auto start = std::chrono::steady_clock::now();
     round(kCommands);
@@ -306,13 +306,14 @@ TEST_F(Sandbox, LoadFromEightTavrikProcesses) {
     const long rssAfter = sandbox->rssKiB();
     ASSERT_EQ(failures.load(), 0) << problems[0] << problems[1] << problems[7];
 
-    RunResult list = tavrik({"mm", "config", "list"});
-    ASSERT_EQ(list.status, 0);
+    RunResult list = tavrik({"mm", "config", "list"}, *homes[0]);
+    ASSERT_EQ(list.status, 0) << list.err;
     for (int w = 0; w < kWorkers; ++w) {
         EXPECT_NE(list.out.find("\"load-" + std::to_string(w) + "\""), std::string::npos);
-        RunResult d = tavrik({"mm", "config", "describe", "--name", "load-" + std::to_string(w)});
-        EXPECT_EQ(d.out, "{\n  \"i\": " + std::to_string(kCommands - 2) + ",\n  \"worker\": " +
-                             std::to_string(w) + "\n}\n");
+        RunResult d =
+            tavrik({"mm", "config", "describe", "--name", "load-" + std::to_string(w)}, *homes[0]);
+        EXPECT_EQ(d.out, "{\n  \"worker\": " + std::to_string(w) + ",\n  \"i\": " +
+                             std::to_string(kCommands - 2) + "\n}\n");
     }
     const double perSecond = kWorkers * kCommands / seconds;
     std::printf("load: %d commands in %.2f s (%.1f commands/s); sandbox RSS %ld -> %ld KiB, "

@@ -96,6 +96,9 @@ std::unique_ptr<httplib::SSLServer> Server::makeServer() {
     auto srv = std::make_unique<httplib::SSLServer>(material_.serverCert.get(),
                                                     material_.serverKey.get());
     srv->set_keep_alive_timeout(2);
+    // Headers and body go out in separate writes; without this the body
+    // waits for the client's delayed acknowledgement (40 ms a request).
+    srv->set_tcp_nodelay(true);
     srv->set_payload_max_length(kMaxBody);
     srv->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = std::chrono::steady_clock::now();
