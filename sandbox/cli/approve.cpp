@@ -74,8 +74,9 @@ Error visitCallback(const std::string& location) {
     cli.set_read_timeout(60);
     auto res = cli.Get(u->target);
     if (!res)
-        return Error("cannot reach the sign-in listener at " + location.substr(0, location.find('?')) +
-                     ": " + httplib::to_string(res.error()));
+        return Error("cannot reach the sign-in listener at " +
+                     location.substr(0, location.find('?')) + ": " +
+                     httplib::to_string(res.error()));
     return {};
 }
 
@@ -118,9 +119,9 @@ Error Approve(const ApproveOptions& options) {
     if (!e) return visitCallback(location);
     const std::string redirect = queryValue(u->target, "redirect_uri");
     if (identity::IsLoopbackRedirect(redirect))
-        (void)visitCallback(redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
-                            "error=access_denied&error_description=" +
-                            http::FormEscape(e.message()));
+        (void)visitCallback(
+            redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
+            "error=access_denied&error_description=" + http::FormEscape(e.message()));
     return e;
 }
 

@@ -78,7 +78,8 @@ std::string HelpText(const CommandSpec& spec) {
 }
 
 Result<int> ParsePort(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return Error("invalid port '" + text + "': give a number from 1 to 65535");
     int port = std::stoi(text);
     if (port < 1 || port > 65535)

@@ -41,7 +41,8 @@ struct ParsedArgs {
 
 // Parses the words after the command's name.  "--help" anywhere wins over
 // every other problem.
-[[nodiscard]] Result<ParsedArgs> Parse(const CommandSpec& spec, const std::vector<std::string>& args);
+[[nodiscard]] Result<ParsedArgs> Parse(const CommandSpec& spec,
+                                       const std::vector<std::string>& args);
 
 std::string HelpText(const CommandSpec& spec);
 

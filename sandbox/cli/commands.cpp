@@ -79,7 +79,9 @@ const CommandSpec kUserAdd{
     "Add a user for the legacy password sign-in",
     "The password is read from standard input (asked for twice, without echo, on a\n"
     "terminal). It is stored as a salted scrypt hash.",
-    {kDirFlag, {"email", "ADDRESS", "e-mail address in the user's tokens (default NAME@tavrik-sandbox.localhost)"}},
+    {kDirFlag,
+     {"email", "ADDRESS",
+      "e-mail address in the user's tokens (default NAME@tavrik-sandbox.localhost)"}},
     1,
     1};
 const CommandSpec kLogsAdd{
@@ -210,7 +212,8 @@ int serve(const ParsedArgs& args) {
         return fail("another tavrik-sandbox is already serving " + dir);
     auto state = openState(dir);
     if (!state) return fail(state.error().message());
-    if (auto e = state->store->SweepAbandonedUploads()) return fail("state database: " + e.message());
+    if (auto e = state->store->SweepAbandonedUploads())
+        return fail("state database: " + e.message());
 
     // Signals are taken by sigwait below, never by a server thread.
     sigset_t stop;
@@ -256,7 +259,8 @@ int env(const ParsedArgs& args) {
     // The system's roots too, so that other programs of the same shell still
     // reach the internet.
     std::string bundle;
-    for (const char* system : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+    for (const char* system :
+         {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
         std::ifstream in(system);
         if (!in) continue;
         std::stringstream ss;
@@ -272,9 +276,10 @@ int env(const ParsedArgs& args) {
     if (auto e = writeExecutable(bundlePath, bundle, 0644)) return fail(e.message());
 
     const std::string browser = dir + "/browser";
-    const std::string script = "#!/bin/sh\n# The sandbox's headless approver, for BROWSER (written by tavrik-sandbox env).\nexec " +
-                               shellQuote(selfPath()) + " approve --ca " +
-                               shellQuote(material->caFile) + " -- \"$@\"\n";
+    const std::string script =
+        "#!/bin/sh\n# The sandbox's headless approver, for BROWSER (written by tavrik-sandbox "
+        "env).\nexec " +
+        shellQuote(selfPath()) + " approve --ca " + shellQuote(material->caFile) + " -- \"$@\"\n";
     if (auto e = writeExecutable(browser, script, 0755)) return fail(e.message());
 
     const std::string domain = "localhost:" + std::to_string(port);
@@ -362,8 +367,7 @@ int userAdd(const ParsedArgs& args) {
 
 int logsAdd(const ParsedArgs& args) {
     auto project = args.flag("project"), function = args.flag("function");
-    if (!project || project->empty())
-        return usageError(kLogsAdd, Error("--project is required"));
+    if (!project || project->empty()) return usageError(kLogsAdd, Error("--project is required"));
     if (!function || function->empty())
         return usageError(kLogsAdd, Error("--function is required"));
     const std::string instance = args.flag("instance").value_or("instance-1");
@@ -405,7 +409,8 @@ int Run(const std::vector<std::string>& all) {
         std::string given = all[0];
         if (n == 2 && all.size() >= 2) given += " " + all[1];
         if (given != path) continue;
-        auto parsed = Parse(*entry.spec, std::vector<std::string>(all.begin() + static_cast<long>(n), all.end()));
+        auto parsed = Parse(
+            *entry.spec, std::vector<std::string>(all.begin() + static_cast<long>(n), all.end()));
         if (!parsed) return usageError(*entry.spec, parsed.error());
         if (parsed->help) {
             std::cout << HelpText(*entry.spec);
@@ -414,7 +419,8 @@ int Run(const std::vector<std::string>& all) {
         return entry.action(*parsed);
     }
     if (all[0] == "user" || all[0] == "logs")
-        return fail("'" + all[0] + "' needs a subcommand: " + all[0] + " add\nRun 'tavrik-sandbox --help' for usage.");
+        return fail("'" + all[0] + "' needs a subcommand: " + all[0] +
+                    " add\nRun 'tavrik-sandbox --help' for usage.");
     return fail("unknown command '" + all[0] + "'\nRun 'tavrik-sandbox --help' for usage.");
 }
 

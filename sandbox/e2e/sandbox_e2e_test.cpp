@@ -77,9 +77,8 @@ TEST(SandboxQuickStart, RunsTheMainJobEndToEnd) {
     options.env["TAVRIK_SANDBOX"] = TAVRIK_SANDBOX_BINARY;
     options.env["TAVRIK_SANDBOX_PORT"] = std::to_string(FreeServicePort());
     options.timeout = std::chrono::seconds(150);
-    RunResult r =
-        RunProgram("/bin/bash", {std::string(TAVRIK_SOURCE_DIR) + "/scripts/quickstart.sh"}, home,
-                   options);
+    RunResult r = RunProgram(
+        "/bin/bash", {std::string(TAVRIK_SOURCE_DIR) + "/scripts/quickstart.sh"}, home, options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("URL: https://api.localhost:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Instance instance-1\n2026-01-01T12:00:00Z\tMatched 4 players in 2.5s\n"
@@ -95,11 +94,12 @@ TEST_F(Sandbox, DataSurvivesARestart) {
     home.writeFile("cfg.json", R"({"teams": 2})");
     const std::string archive = zipLike(3 * 1024 * 1024 + 17, 1);  // more than one stored chunk
     home.writeFile("fn.zip", archive);
-    ASSERT_EQ(tavrik({"mm", "config", "upload", "--name", "cfg/1", "--path",
-                      home.path() + "/cfg.json"})
-                  .status,
-              0);
-    RunResult up = tavrik({"mm", "function", "upload", "fn1", home.path() + "/fn.zip", "-i", "Impl"});
+    ASSERT_EQ(
+        tavrik({"mm", "config", "upload", "--name", "cfg/1", "--path", home.path() + "/cfg.json"})
+            .status,
+        0);
+    RunResult up =
+        tavrik({"mm", "function", "upload", "fn1", home.path() + "/fn.zip", "-i", "Impl"});
     ASSERT_EQ(up.status, 0) << up.err;
     ASSERT_EQ(addLogs("fn1", "first line\n{\"message\":\"second\"}\n").status, 0);
 
@@ -125,7 +125,8 @@ TEST_F(Sandbox, DataSurvivesARestart) {
 TEST_F(Sandbox, ExpiredTokenIsRefreshedThroughTheSandbox) {
     Tokens first = SignInDirect(*sandbox);
     ASSERT_FALSE(first.refresh.empty()) << first.body;
-    home.writeConfig(TavrikConfig(kProject, "", first.access, "2000-01-01T00:00:00Z", first.refresh));
+    home.writeConfig(
+        TavrikConfig(kProject, "", first.access, "2000-01-01T00:00:00Z", first.refresh));
 
     RunResult r = tavrik({"mm", "config", "list"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -221,8 +222,8 @@ TEST_F(Sandbox, LegacyPasswordSignInWithASandboxUser) {
     ASSERT_EQ(added.status, 0) << added.err;
 
     auto secretTool = [&](const std::string& args, const std::string& input) {
-        std::string cmd = "printf %s '" + input + "' | timeout 10 secret-tool " + args +
-                          " >/dev/null 2>&1";
+        std::string cmd =
+            "printf %s '" + input + "' | timeout 10 secret-tool " + args + " >/dev/null 2>&1";
         return std::system(cmd.c_str());
     };
     auto run = [&] {
@@ -232,7 +233,8 @@ TEST_F(Sandbox, LegacyPasswordSignInWithASandboxUser) {
         return tavrik({"mm", "config", "list"}, home, options);
     };
 
-    ASSERT_EQ(secretTool("store --label=t service tavrik-corvane-auth username " + user, password), 0);
+    ASSERT_EQ(secretTool("store --label=t service tavrik-corvane-auth username " + user, password),
+              0);
     home.writeConfig(TavrikConfig(kProject, user, "", "0001-01-01T00:00:00Z", ""));
     RunResult r = run();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -242,7 +244,8 @@ TEST_F(Sandbox, LegacyPasswordSignInWithASandboxUser) {
     EXPECT_EQ(saved->find("refreshtoken: \"\""), std::string::npos) << *saved;
 
     // A wrong password is refused by the sandbox.
-    ASSERT_EQ(secretTool("store --label=t service tavrik-corvane-auth username " + user, "wrong"), 0);
+    ASSERT_EQ(secretTool("store --label=t service tavrik-corvane-auth username " + user, "wrong"),
+              0);
     home.writeConfig(TavrikConfig(kProject, user, "", "0001-01-01T00:00:00Z", ""));
     r = run();
     EXPECT_EQ(r.status, 1);
@@ -277,12 +280,11 @@ TEST_F(Sandbox, LoadFromEightTavrikProcesses) {
             threads.emplace_back([&, w] {
                 const std::string name = "load-" + std::to_string(w);
                 for (int i = 0; i < commands; ++i) {
-                    RunResult r = i % 2 == 0
-                                      ? tavrik({"mm", "config", "upload", "--name", name,
-                                                "--value", document(w, i)},
-                                               *homes[w])
-                                      : tavrik({"mm", "config", "describe", "--name", name},
-                                               *homes[w]);
+                    RunResult r = i % 2 == 0 ? tavrik({"mm", "config", "upload", "--name", name,
+                                                       "--value", document(w, i)},
+                                                      *homes[w])
+                                             : tavrik({"mm", "config", "describe", "--name", name},
+                                                      *homes[w]);
                     bool ok = r.status == 0;
                     // A read sees the worker's own last write.
                     if (ok && i % 2 == 1)
@@ -312,13 +314,14 @@ TEST_F(Sandbox, LoadFromEightTavrikProcesses) {
         EXPECT_NE(list.out.find("\"load-" + std::to_string(w) + "\""), std::string::npos);
         RunResult d =
             tavrik({"mm", "config", "describe", "--name", "load-" + std::to_string(w)}, *homes[0]);
-        EXPECT_EQ(d.out, "{\n  \"worker\": " + std::to_string(w) + ",\n  \"i\": " +
-                             std::to_string(kCommands - 2) + "\n}\n");
+        EXPECT_EQ(d.out, "{\n  \"worker\": " + std::to_string(w) +
+                             ",\n  \"i\": " + std::to_string(kCommands - 2) + "\n}\n");
     }
     const double perSecond = kWorkers * kCommands / seconds;
-    std::printf("load: %d commands in %.2f s (%.1f commands/s); sandbox RSS %ld -> %ld KiB, "
-                "peak %ld KiB\n",
-                kWorkers * kCommands, seconds, perSecond, rssBefore, rssAfter, sandbox->peakKiB());
+    std::printf(
+        "load: %d commands in %.2f s (%.1f commands/s); sandbox RSS %ld -> %ld KiB, "
+        "peak %ld KiB\n",
+        kWorkers * kCommands, seconds, perSecond, rssBefore, rssAfter, sandbox->peakKiB());
     RecordProperty("commands_per_second", std::to_string(perSecond));
     RecordProperty("peak_rss_kib", std::to_string(sandbox->peakKiB()));
     EXPECT_LT(rssAfter - rssBefore, 16 * 1024) << "resident memory grew under load";
@@ -346,9 +349,8 @@ TEST_F(Sandbox, KillDuringUploadsLosesNoCommittedWrite) {
         threads.emplace_back([&, w] {
             for (int i = 0; !stop; ++i) {
                 const std::string name = "f-" + std::to_string(w) + "-" + std::to_string(i);
-                RunResult r = tavrik({"mm", "function", "upload", name,
-                                      homes[w]->path() + "/fn.zip"},
-                                     *homes[w]);
+                RunResult r = tavrik(
+                    {"mm", "function", "upload", name, homes[w]->path() + "/fn.zip"}, *homes[w]);
                 if (r.status != 0) break;  // the sandbox is gone
                 done[w].push_back(name);
                 ++committed;
@@ -368,7 +370,8 @@ TEST_F(Sandbox, KillDuringUploadsLosesNoCommittedWrite) {
             SCOPED_TRACE(name);
             RunResult r = tavrik({"mm", "function", "get", name}, *homes[w]);
             ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.out.find(::tavrik::sandbox::tls::Sha256Hex(archives[w])), std::string::npos);
+            EXPECT_NE(r.out.find(::tavrik::sandbox::tls::Sha256Hex(archives[w])),
+                      std::string::npos);
         }
     // The restart swept the chunks of uploads that were cut off.
     sqlite3* db = nullptr;

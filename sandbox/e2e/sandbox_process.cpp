@@ -2,19 +2,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <random>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -181,26 +181,26 @@ Tokens SignInDirect(const SandboxProcess& sandbox) {
     const std::string redirect = "http://localhost:1/callback";
     auto cli = client(sandbox);
     auto res = cli->Get("/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=" + challenge +
-                       "&code_challenge_method=s256&redirect_uri=" + FormEscape(redirect) +
-                       "&response_type=code");
+                        "&code_challenge_method=s256&redirect_uri=" + FormEscape(redirect) +
+                        "&response_type=code");
     if (!res || res->status != 302) return {};
     std::string location = res->get_header_value("Location");
     auto code = location.substr(location.find("code=") + 5);
     code = code.substr(0, code.find('&'));
     return tokensFrom(cli->Post("/v1/oauth2/token",
-                               "code=" + FormEscape(code) +
-                                   "&grant_type=authorization_code&client_id=qvn_cli"
-                                   "&code_verifier=" +
-                                   verifier + "&redirect_uri=" + FormEscape(redirect),
-                               "application/x-www-form-urlencoded"));
+                                "code=" + FormEscape(code) +
+                                    "&grant_type=authorization_code&client_id=qvn_cli"
+                                    "&code_verifier=" +
+                                    verifier + "&redirect_uri=" + FormEscape(redirect),
+                                "application/x-www-form-urlencoded"));
 }
 
 Tokens Refresh(const SandboxProcess& sandbox, const std::string& refreshToken) {
     auto cli = client(sandbox);
     return tokensFrom(cli->Post("/v1/oauth2/token",
-                               "client_id=qvn_cli&grant_type=refresh_token&refresh_token=" +
-                                   tavrik::sandbox::http::FormEscape(refreshToken),
-                               "application/x-www-form-urlencoded"));
+                                "client_id=qvn_cli&grant_type=refresh_token&refresh_token=" +
+                                    tavrik::sandbox::http::FormEscape(refreshToken),
+                                "application/x-www-form-urlencoded"));
 }
 
 std::string TavrikConfig(const std::string& project, const std::string& user,

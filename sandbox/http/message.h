@@ -17,7 +17,7 @@ namespace tavrik::sandbox::http {
 
 struct Request {
     std::string method;
-    std::string path;  // percent-decoded, without the query
+    std::string path;                               // percent-decoded, without the query
     std::multimap<std::string, std::string> query;  // decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;

@@ -93,8 +93,8 @@ Server::~Server() {
 }
 
 std::unique_ptr<httplib::SSLServer> Server::makeServer() {
-    auto srv = std::make_unique<httplib::SSLServer>(material_.serverCert.get(),
-                                                    material_.serverKey.get());
+    auto srv =
+        std::make_unique<httplib::SSLServer>(material_.serverCert.get(), material_.serverKey.get());
     srv->set_keep_alive_timeout(2);
     // Headers and body go out in separate writes; without this the body
     // waits for the client's delayed acknowledgement (40 ms a request).

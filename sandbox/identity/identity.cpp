@@ -47,8 +47,8 @@ bool IsLoopbackRedirect(const std::string& uri) {
         if (close == std::string::npos) return false;
         std::string rest = host.substr(close + 1);
         host = host.substr(0, close + 1);
-        if (!rest.empty() && (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) !=
-                                                    std::string::npos))
+        if (!rest.empty() &&
+            (rest[0] != ':' || rest.find_first_not_of("0123456789", 1) != std::string::npos))
             return false;
     } else if (auto colon = host.find(':'); colon != std::string::npos) {
         if (host.find_first_not_of("0123456789", colon + 1) != std::string::npos) return false;
@@ -83,8 +83,9 @@ std::optional<http::Response> IdentityService::Handle(const http::Request& req) 
     // Where the loopback listener sends the browser after a sign-in.
     if (req.path == "/" && req.method == "GET")
         return http::Response::Text(
-            200, "Signed in to tavrik-sandbox. You can close this window and go back to the "
-                 "command line.\n");
+            200,
+            "Signed in to tavrik-sandbox. You can close this window and go back to the "
+            "command line.\n");
     return std::nullopt;
 }
 
@@ -121,8 +122,7 @@ http::Response IdentityService::token(const http::Request& req) {
     auto form = http::ParseForm(req.body);
     const std::string grant = formValue(form, "grant_type");
     const std::string client = formValue(form, "client_id");
-    if (client.empty())
-        return http::Response::Error(401, "invalid_client", "client_id is missing");
+    if (client.empty()) return http::Response::Error(401, "invalid_client", "client_id is missing");
 
     if (grant == "authorization_code") {
         auto code = store_.TakeCode(tls::Sha256Hex(formValue(form, "code")));
@@ -186,8 +186,8 @@ http::Response IdentityService::login(const http::Request& req) {
     return http::Response::Json(200, *tokens);
 }
 
-Result<nlohmann::json> IdentityService::issue(const std::string& user,
-                                              const std::string& clientID, bool numericLifetime) {
+Result<nlohmann::json> IdentityService::issue(const std::string& user, const std::string& clientID,
+                                              bool numericLifetime) {
     std::string email = kSandboxEmail;
     if (user != kSandboxUser) {
         auto found = store_.FindUser(user);

@@ -49,8 +49,7 @@ std::optional<std::string> configProblem(const std::string& document) {
         if (j.is_object()) return std::nullopt;
         return std::string("the configuration must be a JSON object, not ") + jsonKind(j);
     } catch (const nlohmann::json::parse_error& e) {
-        return "the configuration is not valid JSON (error at byte " + std::to_string(e.byte) +
-               ")";
+        return "the configuration is not valid JSON (error at byte " + std::to_string(e.byte) + ")";
     }
 }
 
@@ -269,9 +268,9 @@ void FunctionUpload::BeginPart(const std::string& name, const std::string& fileN
         return;
     }
     if (contentType != "application/zip") {
-        fail(http::Response::Error(400, "invalid_upload",
-                                   "the file part must be application/zip, not '" + contentType +
-                                       "'"));
+        fail(http::Response::Error(
+            400, "invalid_upload",
+            "the file part must be application/zip, not '" + contentType + "'"));
         return;
     }
     inFile_ = sawFile_ = true;
@@ -282,7 +281,7 @@ void FunctionUpload::BeginPart(const std::string& name, const std::string& fileN
 bool FunctionUpload::Data(const char* data, std::size_t size) {
     if (failure_) return false;
     if (!inFile_) return true;
-    if (record_.size + static_cast<std::int64_t>(size) > kMaxArchiveBytes)
+    if (record_.size + static_cast<std::int64_t>(size) > service_.maxArchive_)
         return fail(http::Response::Error(413, "too_large", "the archive is larger than 50 MiB"));
     if (head_.size() < kZipSignature.size())
         head_.append(data, std::min(size, kZipSignature.size() - head_.size()));

@@ -44,15 +44,16 @@ private:
     std::optional<http::Response> failure_;
     bool inFile_ = false, sawFile_ = false;
     std::int64_t upload_ = 0, seq_ = 0;
-    std::string pending_;   // bytes not yet written (written in 1 MiB chunks)
-    std::string head_;      // the first bytes, for the ZIP signature check
-    void* sha_ = nullptr;   // EVP_MD_CTX
+    std::string pending_;  // bytes not yet written (written in 1 MiB chunks)
+    std::string head_;     // the first bytes, for the ZIP signature check
+    void* sha_ = nullptr;  // EVP_MD_CTX
 };
 
 class MatchmakingService {
 public:
-    MatchmakingService(store::Store& store, const tls::TokenSigner& signer, Clock now)
-        : store_(store), signer_(signer), now_(std::move(now)) {}
+    MatchmakingService(store::Store& store, const tls::TokenSigner& signer, Clock now,
+                       std::int64_t maxArchiveBytes = kMaxArchiveBytes)
+        : store_(store), signer_(signer), now_(std::move(now)), maxArchive_(maxArchiveBytes) {}
 
     // The answer for a matchmaking path, or nothing for any other path.
     // Function uploads go through StartUpload instead.
@@ -62,8 +63,7 @@ public:
     static bool IsUpload(const http::Request& req);
     // Checks the token and the request head of an upload.  Either an upload
     // to feed with the body, or the answer that refuses it.
-    std::unique_ptr<FunctionUpload> StartUpload(const http::Request& head,
-                                                http::Response& refusal);
+    std::unique_ptr<FunctionUpload> StartUpload(const http::Request& head, http::Response& refusal);
 
 private:
     friend class FunctionUpload;
@@ -78,6 +78,7 @@ private:
     store::Store& store_;
     const tls::TokenSigner& signer_;
     Clock now_;
+    std::int64_t maxArchive_;
 };
 
 // "2006-01-02T15:04:05Z" for a time in milliseconds since the epoch.

@@ -1,1 +1,151 @@
-// placeholder
+#include "sandbox/matchmaking/matchmaking.h"
+
+#include <gtest/gtest.h>
+#include <openssl/rsa.h>
+
+#include "sandbox/testing/services.h"
+#include "sandbox/tls/crypto.h"
+
+namespace tavrik::sandbox::matchmaking {
+namespace {
+
+const std::string kApi = "/p1/matchmaking/api/v1";
+const std::string kZip("PK\x03\x04rest-of-archive", 19);
+
+class MatchmakingTest : public ::testing::Test, protected testing::ServiceFixture {
+protected:
+    MatchmakingTest()
+        : service(*store, testing::SharedSigner(), clock(), /*maxArchiveBytes=*/64),
+          token(testing::SharedSigner().Sign({{"exp", nowMillis / 1000 + 3600}})) {}
+
+    http::Request authed(std::string method, const std::string& sub, std::string body = "") {
+        auto r = request(std::move(method), kApi + sub, std::move(body));
+        r.headers.emplace_back("Authorization", "Bearer " + token);
+        return r;
+    }
+    http::Response handle(const http::Request& r) { return service.Handle(r).value(); }
+
+    // Streams `parts` (name, content type, bytes) through an upload of `name`.
+    http::Response upload(
+        const std::string& name,
+        const std::vector<std::tuple<std::string, std::string, std::string>>& parts,
+        std::size_t piece = 5) {
+        auto head = authed("PUT", "/functions/" + name);
+        head.headers.emplace_back("Content-Type", "multipart/form-data; boundary=x");
+        head.query.emplace("implementation", "Impl");
+        http::Response refusal;
+        auto up = service.StartUpload(head, refusal);
+        if (!up) return refusal;
+        for (const auto& [part, type, bytes] : parts) {
+            up->BeginPart(part, "fn.zip", type);
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                if (!up->Data(bytes.data() + at, std::min(piece, bytes.size() - at))) break;
+        }
+        return up->Finish();
+    }
+
+    MatchmakingService service;
+    std::string token;
+};
+
+TEST_F(MatchmakingTest, RequestsWithoutAGoodTokenAreRefused) {
+    tls::TokenSigner other(std::shared_ptr<EVP_PKEY>(EVP_RSA_gen(2048), EVP_PKEY_free));
+    struct Case {
+        const char* label;
+        std::string header;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"none", "", "missing bearer token"},
+        {"basic", "Basic YTpi", "missing bearer token"},
+        {"foreign key", "Bearer " + other.Sign({{"exp", nowMillis / 1000 + 60}}),
+         "token was signed with an unknown key"},
+        {"expired", "Bearer " + testing::SharedSigner().Sign({{"exp", nowMillis / 1000}}),
+         "token has expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = request("GET", kApi + "/Configs/");
+        if (!c.header.empty()) r.headers.emplace_back("Authorization", c.header);
+        auto out = handle(r);
+        EXPECT_EQ(out.status, 401);
+        EXPECT_EQ(nlohmann::json::parse(out.body)["error_description"], c.why);
+    }
+}
+
+TEST_F(MatchmakingTest, ConfigurationsMustBeJSONObjects) {
+    EXPECT_EQ(handle(authed("PUT", "/Configs/a/b", R"({"x": 1})")).status, 201);
+    EXPECT_EQ(handle(authed("PUT", "/Configs/a/b", R"( {"x": 2} )")).status, 200);
+    auto got = handle(authed("GET", "/Configs/a/b"));
+    EXPECT_EQ(got.body, R"( {"x": 2} )");  // kept as sent
+    EXPECT_EQ(handle(authed("GET", "/Configs/")).body,
+              R"([{"name":"a/b","updatedAt":"2027-01-15T08:00:00Z"}])");
+
+    struct Case {
+        std::string document;
+        std::string why;
+    };
+    for (const auto& c :
+         std::vector<Case>{{"[]", "the configuration must be a JSON object, not an array"},
+                           {"12", "the configuration must be a JSON object, not a number"},
+                           {"null", "the configuration must be a JSON object, not null"},
+                           {"{} {}", "the configuration is not valid JSON (error at byte 4)"},
+                           {"", "the configuration is not valid JSON (error at byte 1)"}}) {
+        auto r = handle(authed("PUT", "/Configs/c", c.document));
+        EXPECT_EQ(r.status, 400) << c.document;
+        EXPECT_EQ(
+            r.body,
+            nlohmann::json({{"error", "invalid_config"}, {"error_description", c.why}}).dump());
+    }
+    EXPECT_EQ(handle(authed("GET", "/Configs/c")).status, 404);
+    EXPECT_EQ(handle(authed("DELETE", "/Configs/a/b")).status, 204);
+    EXPECT_EQ(handle(authed("DELETE", "/Configs/a/b")).status, 404);
+}
+
+TEST_F(MatchmakingTest, UploadsAreStoredWholeOrNotAtAll) {
+    auto ok = upload("fn", {{"file", "application/zip", kZip}});
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    auto body = nlohmann::json::parse(ok.body);
+    EXPECT_EQ(body["sha256"], tls::Sha256Hex(kZip));
+    EXPECT_EQ(body["size"], kZip.size());
+    EXPECT_EQ(body["implementation"], "Impl");
+    EXPECT_EQ(**store->FunctionArchive("p1", "fn"), kZip);
+
+    struct Case {
+        const char* label;
+        std::vector<std::tuple<std::string, std::string, std::string>> parts;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"not a zip", {{"file", "application/zip", "PK\x05\x06-not-a-local-header"}}, 400},
+        {"wrong type", {{"file", "application/octet-stream", kZip}}, 400},
+        {"no file part", {{"other", "application/zip", kZip}}, 400},
+        {"empty", {{"file", "application/zip", ""}}, 400},
+        {"too large", {{"file", "application/zip", kZip + std::string(46, 'x')}}, 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(upload("fn", c.parts).status, c.status);
+        // The function kept its archive.
+        EXPECT_EQ(**store->FunctionArchive("p1", "fn"), kZip);
+    }
+    EXPECT_EQ(upload("fn", {{"file", "application/zip", kZip + std::string(45, 'x')}}).status, 200);
+}
+
+TEST_F(MatchmakingTest, LogsAreGroupedByInstanceWithinTheRange) {
+    ASSERT_FALSE(store->AddLogLines("p1", "fn", "i-2", {"old"}, nowMillis - 120'000));
+    ASSERT_FALSE(store->AddLogLines("p1", "fn", "i-1", {"a", "{\"@mt\":\"b\"}"}, nowMillis - 1000));
+    ASSERT_FALSE(store->AddLogLines("p1", "fn", "i-2", {"c"}, nowMillis));
+
+    EXPECT_EQ(handle(authed("GET", "/functions/fn/log")).body,
+              R"({"logs":{"i-1":"a\n{\"@mt\":\"b\"}\n","i-2":"old\nc\n"}})");
+    auto recent = authed("GET", "/functions/fn/log");
+    recent.query.emplace("seconds", "60");
+    EXPECT_EQ(handle(recent).body, R"({"logs":{"i-1":"a\n{\"@mt\":\"b\"}\n","i-2":"c\n"}})");
+    recent.query = {{"seconds", "-5"}};
+    EXPECT_EQ(handle(recent).status, 400);
+    EXPECT_EQ(handle(authed("GET", "/functions/nobody/log")).status, 404);
+}
+
+}  // namespace
+}  // namespace tavrik::sandbox::matchmaking

@@ -146,9 +146,9 @@ namespace {
 
 Result<std::unique_ptr<Store::Connection>> connect(const std::string& path) {
     auto c = std::make_unique<Store::Connection>();
-    int rc = sqlite3_open_v2(path.c_str(), &c->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &c->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return Error(c->db ? sqlite3_errmsg(c->db) : "cannot allocate a database connection");
     sqlite3_busy_timeout(c->db, 15000);
@@ -196,7 +196,8 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
 
 Result<Store::Lease> Store::lease() {
     std::unique_lock<std::mutex> lock(mu_);
-    available_.wait(lock, [&] { return !idle_.empty() || open_ < static_cast<int>(kMaxConnections); });
+    available_.wait(lock,
+                    [&] { return !idle_.empty() || open_ < static_cast<int>(kMaxConnections); });
     if (!idle_.empty()) {
         auto c = std::move(idle_.back());
         idle_.pop_back();
@@ -306,7 +307,7 @@ const char* const kFunctionColumns =
     "project, name, implementation, content_type, file_name, size, sha256, uploaded_ms";
 
 FunctionRecord functionFrom(const Stmt& q) {
-    return {q.text(0), q.text(1), q.text(2),  q.text(3),
+    return {q.text(0), q.text(1),  q.text(2), q.text(3),
             q.text(4), q.int64(5), q.text(6), q.int64(7)};
 }
 
@@ -361,8 +362,8 @@ Result<bool> Store::CommitFunction(const FunctionRecord& r, std::int64_t upload)
 Result<std::vector<FunctionRecord>> Store::ListFunctions(const std::string& project) {
     auto c = lease();
     if (!c) return c.error();
-    std::string sql =
-        std::string("SELECT ") + kFunctionColumns + " FROM functions WHERE project = ? ORDER BY name";
+    std::string sql = std::string("SELECT ") + kFunctionColumns +
+                      " FROM functions WHERE project = ? ORDER BY name";
     Stmt q((*c)->db, sql.c_str());
     q.bind(project);
     std::vector<FunctionRecord> out;
@@ -444,7 +445,8 @@ Error Store::AddLogLines(const std::string& project, const std::string& function
             Stmt q((*c)->db,
                    "INSERT INTO log_lines (project, function, instance, at_ms, line) "
                    "VALUES (?, ?, ?, ?, ?)");
-            if (auto e = q.bind(project).bind(function).bind(instance).bind(atMillis).bind(line).run())
+            if (auto e =
+                    q.bind(project).bind(function).bind(instance).bind(atMillis).bind(line).run())
                 return e;
         }
         return {};
@@ -551,7 +553,11 @@ Error Store::SaveRefresh(const std::string& tokenHash, const RefreshGrant& grant
         Stmt q((*c)->db,
                "INSERT INTO refresh_tokens (token_hash, user, client_id, expires_ms) "
                "VALUES (?, ?, ?, ?)");
-        return q.bind(tokenHash).bind(grant.user).bind(grant.clientID).bind(grant.expiresMillis).run();
+        return q.bind(tokenHash)
+            .bind(grant.user)
+            .bind(grant.clientID)
+            .bind(grant.expiresMillis)
+            .run();
     });
 }
 

@@ -82,10 +82,10 @@ Result<nlohmann::json> TokenSigner::Verify(const std::string& token,
     if (header.value("kid", "") != kid_) return Error("token was signed with an unknown key");
 
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool good = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
-                EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig->data()),
-                                 sig->size(), reinterpret_cast<const unsigned char*>(token.data()),
-                                 dot2) == 1;
+    bool good =
+        EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key_.get()) == 1 &&
+        EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                         reinterpret_cast<const unsigned char*>(token.data()), dot2) == 1;
     EVP_MD_CTX_free(ctx);
     if (!good) return Error("token signature is invalid");
 

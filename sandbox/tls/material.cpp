@@ -188,12 +188,11 @@ Result<std::pair<std::shared_ptr<X509>, std::shared_ptr<EVP_PKEY>>> issueServer(
         san += (ip ? "IP:" : "DNS:") + n;
     }
     X509* c = cert.get();
-    for (auto [nid, value] :
-         {std::pair{NID_subject_alt_name, san.c_str()},
-          std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-          std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-          std::pair{NID_ext_key_usage, "serverAuth"},
-          std::pair{NID_authority_key_identifier, "keyid:always"}})
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, san.c_str()},
+                              std::pair{NID_basic_constraints, "critical,CA:FALSE"},
+                              std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                              std::pair{NID_ext_key_usage, "serverAuth"},
+                              std::pair{NID_authority_key_identifier, "keyid:always"}})
         if (auto e = addExt(c, ca.cert.get(), nid, value)) return e;
     if (X509_sign(c, ca.key.get(), EVP_sha256()) <= 0) return sslError("server signature");
     if (auto e = writeFile(dir + "/server-key.pem", keyPem(key.get()), 0600)) return e;

@@ -1,0 +1,41 @@
+#pragma once
+// In-process services for unit tests: a store in a temporary directory, a
+// signer with a key shared by the test program, and a clock the test moves.
+
+#include <openssl/rsa.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "sandbox/http/message.h"
+#include "sandbox/store/store.h"
+#include "sandbox/testing/temp_dir.h"
+#include "sandbox/tls/jwt.h"
+
+namespace tavrik::sandbox::testing {
+
+inline const tls::TokenSigner& SharedSigner() {
+    static const tls::TokenSigner* s =
+        new tls::TokenSigner(std::shared_ptr<EVP_PKEY>(EVP_RSA_gen(2048), EVP_PKEY_free));
+    return *s;
+}
+
+struct ServiceFixture {
+    ServiceFixture() : store(std::move(store::Store::Open(dir.path() + "/state.db").value())) {}
+    Clock clock() {
+        return [this] { return nowMillis; };
+    }
+    http::Request request(std::string method, std::string path, std::string body = "") {
+        http::Request r;
+        r.method = std::move(method);
+        r.path = std::move(path);
+        r.body = std::move(body);
+        return r;
+    }
+
+    TempDir dir;
+    std::unique_ptr<store::Store> store;
+    std::int64_t nowMillis = 1'800'000'000'000;
+};
+
+}  // namespace tavrik::sandbox::testing
