@@ -418,6 +418,11 @@ int Run(const std::vector<std::string>& all) {
         }
         return entry.action(*parsed);
     }
+    if ((all[0] == "user" || all[0] == "logs") && all.size() >= 2 &&
+        (all[1] == "--help" || all[1] == "-h")) {
+        std::cout << HelpText(all[0] == "user" ? kUserAdd : kLogsAdd);
+        return 0;
+    }
     if (all[0] == "user" || all[0] == "logs")
         return fail("'" + all[0] + "' needs a subcommand: " + all[0] +
                     " add\nRun 'tavrik-sandbox --help' for usage.");
