@@ -77,8 +77,17 @@ TEST(SandboxQuickStart, RunsTheMainJobEndToEnd) {
     options.env["TAVRIK_SANDBOX"] = TAVRIK_SANDBOX_BINARY;
     options.env["TAVRIK_SANDBOX_PORT"] = std::to_string(FreeServicePort());
     options.timeout = std::chrono::seconds(150);
-    RunResult r = RunProgram(
-        "/bin/bash", {std::string(TAVRIK_SOURCE_DIR) + "/scripts/quickstart.sh"}, home, options);
+    auto run = [&] {
+        return RunProgram("/bin/bash", {std::string(TAVRIK_SOURCE_DIR) + "/scripts/quickstart.sh"},
+                          home, options);
+    };
+    RunResult r = run();
+    // The sign-in listener's port is fixed; another test program's sign-in
+    // may hold it for a moment.
+    if (r.status != 0 && (r.out + r.err).find("ListenAndServe(): ") != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        r = run();
+    }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("URL: https://api.localhost:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Instance instance-1\n2026-01-01T12:00:00Z\tMatched 4 players in 2.5s\n"
