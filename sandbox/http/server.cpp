@@ -129,22 +129,25 @@ std::unique_ptr<httplib::SSLServer> Server::makeServer() {
                                 const httplib::ContentReader& reader) {
         Request req = convert(in);
         if (!matchmaking::MatchmakingService::IsUpload(req)) {
-            reader([&](const char* data, std::size_t n) {
+            bool whole = reader([&](const char* data, std::size_t n) {
                 req.body.append(data, n);
                 return true;
             });
+            if (!whole)
+                return apply(Response::Error(400, "invalid_request", "the body ended early"), res);
             return dispatch(req, res);
         }
         Response refusal;
         auto upload = matchmaking_.StartUpload(req, refusal);
         if (!upload) return apply(refusal, res);
-        reader(
+        bool whole = reader(
             [&](const httplib::MultipartFormData& part) {
                 upload->BeginPart(part.name, part.filename, part.content_type);
                 return true;
             },
             [&](const char* data, std::size_t n) { return upload->Data(data, n); });
-        apply(upload->Finish(), res);
+        // A body cut off half-way must not become a stored (truncated) archive.
+        apply(whole ? upload->Finish() : upload->Cancel(), res);
     };
     srv->Get(".*", plain);
     srv->Post(".*", plain);

@@ -306,6 +306,11 @@ bool FunctionUpload::flush() {
     return true;
 }
 
+http::Response FunctionUpload::Cancel() {
+    fail(http::Response::Error(400, "invalid_upload", "the upload ended before its last part"));
+    return *failure_;
+}
+
 http::Response FunctionUpload::Finish() {
     if (!failure_ && !sawFile_)
         fail(http::Response::Error(400, "invalid_upload", "the form has no part named file"));

@@ -32,6 +32,8 @@ public:
     // The answer: the stored function, or why the upload was refused (in
     // which case nothing of it is kept).
     http::Response Finish();
+    // Ends an upload whose body did not arrive whole: nothing is kept.
+    http::Response Cancel();
 
 private:
     friend class MatchmakingService;

@@ -129,6 +129,18 @@ TEST_F(MatchmakingTest, UploadsAreStoredWholeOrNotAtAll) {
         // The function kept its archive.
         EXPECT_EQ(**store->FunctionArchive("p1", "fn"), kZip);
     }
+    // A body that stops half-way keeps nothing either.
+    http::Response refusal;
+    auto head = authed("PUT", "/functions/fn");
+    head.headers.emplace_back("Content-Type", "multipart/form-data; boundary=x");
+    auto cut = service.StartUpload(head, refusal);
+    ASSERT_TRUE(cut);
+    cut->BeginPart("file", "fn.zip", "application/zip");
+    ASSERT_TRUE(cut->Data("PK\x03\x04half", 8));
+    EXPECT_EQ(cut->Cancel().status, 400);
+    cut.reset();
+    EXPECT_EQ(**store->FunctionArchive("p1", "fn"), kZip);
+
     EXPECT_EQ(upload("fn", {{"file", "application/zip", kZip + std::string(45, 'x')}}).status, 200);
 }
 
