@@ -373,6 +373,9 @@ TEST_F(Sandbox, KillDuringUploadsLosesNoCommittedWrite) {
     for (auto& th : threads) th.join();
     ASSERT_GE(committed.load(), 6);
 
+    // The directory is what must survive; the port may still be held by
+    // the killed process's connections for a while.
+    sandbox->ChangePort();
     ASSERT_TRUE(sandbox->Start()) << sandbox->log();
     for (int w = 0; w < kWorkers; ++w)
         for (const auto& name : done[w]) {

@@ -27,6 +27,9 @@ public:
     // Sends `sig` and waits; the exit status, or 128+N when killed by N.
     int Stop(int sig = 15);
 
+    // The next Start listens on another free port.
+    void ChangePort() { port_ = 0; }
+
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
     const std::string& dir() const { return dir_; }
