@@ -16,8 +16,8 @@ run_ctest() {
   ctest --preset asan "$@"
   local bin
   for bin in $(ctest --preset asan -L unit --show-only=json-v1 |
-      sed -n 's/^ *"command" *: *\[ *"\([^"]*\)".*/\1/p; /"command"/{n; s/^ *"\([^"]*\)".*/\1/p}' |
-      sort -u); do
+      sed -n '/"command" *: *$/{n;n;s/^ *"\([^"]*\)".*/\1/p}' |
+      grep -- '-tests$' | sort -u); do
     echo "== ${bin##*/} (whole)"
     "$bin" --gtest_brief=1
   done
