@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli-common/auth/corvane/round_tripper.h"
-#include "cli-common/cmdline/text.h"
 #include "cli-common/environments/environments.h"
+#include "cli-common/text/quote.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::mm {
@@ -104,11 +104,11 @@ Result<std::string> parseURL(const std::string& raw) {
     for (std::size_t i = 0; !control && i < raw.size(); ++i) {
         if ((i >= query && i < hash) || raw[i] != '%') continue;
         if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0)
-            return Error("parse " + cmdline::Quote(raw) + ": invalid URL escape " +
-                         cmdline::Quote(raw.substr(i, 3)));
+            return Error("parse " + text::Quote(raw) + ": invalid URL escape " +
+                         text::Quote(raw.substr(i, 3)));
     }
     auto url = platform::NormalizeURL(raw);
-    if (!url) return Error("parse " + cmdline::Quote(raw) + ": " + url.error().message());
+    if (!url) return Error("parse " + text::Quote(raw) + ": " + url.error().message());
     return url;
 }
 

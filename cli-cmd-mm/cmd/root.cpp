@@ -6,6 +6,7 @@
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/config/config.h"
+#include "cli-common/text/errno_text.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::mm {
@@ -47,7 +48,7 @@ void printBody(std::ostream& out, const std::string& body) {
 }
 
 Error systemReason(int err) {
-    return Error(utils::ErrnoText(err));
+    return Error(text::ErrnoText(err));
 }
 
 }  // namespace tavrik::mm

@@ -4,9 +4,14 @@
 #include <iostream>
 
 #include "cli-common/cmdline/internal.h"
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/ascii.h"
+#include "cli-common/text/quote.h"
 
 namespace cmdline {
+
+using tavrik::text::Quote;
+using tavrik::text::QuoteWords;
+using tavrik::text::ToLower;
 namespace {
 
 // Function-local statics: other modules register hooks and set the process
@@ -46,12 +51,6 @@ std::size_t levenshtein(std::string a, std::string b) {
         std::swap(prev, cur);
     }
     return prev[b.size()];
-}
-
-std::string toLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::vector<Command*> sortedChildren(const Command& c) {
@@ -293,11 +292,11 @@ private:
 
     static std::string suggestions(Command& c, const std::string& word) {
         std::string out;
-        const std::string lowerWord = toLower(word);
+        const std::string lowerWord = ToLower(word);
         for (Command* child : sortedChildren(c)) {
             if (!child->IsAvailableCommand()) continue;
             const std::string name = child->Name();
-            if (levenshtein(word, name) <= 2 || toLower(name).rfind(lowerWord, 0) == 0)
+            if (levenshtein(word, name) <= 2 || ToLower(name).rfind(lowerWord, 0) == 0)
                 out += "\t" + name + "\n";
         }
         return out.empty() ? out : "\n\nDid you mean this?\n" + out;

@@ -3,9 +3,16 @@
 
 #include "cli-common/cmdline/command.h"
 #include "cli-common/cmdline/internal.h"
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/number.h"
+#include "cli-common/text/quote.h"
 
 namespace cmdline {
+
+using tavrik::text::ParseBool;
+using tavrik::text::ParseInt;
+using tavrik::text::Quote;
+using tavrik::text::QuoteRune;
+using tavrik::text::RuneLength;
 
 Flag& FlagSet::add(Flag f) {
     flags_.push_back(std::make_unique<Flag>(std::move(f)));

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/ascii.h"
+#include "cli-common/text/quote.h"
 
 namespace tavrik::platform {
 
@@ -13,15 +14,8 @@ namespace {
 bool equalFold(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
+        if (text::ToLower(a[i]) != text::ToLower(b[i])) return false;
     return true;
-}
-
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool isTokenChar(unsigned char c) {
@@ -107,10 +101,11 @@ std::string hostOf(const std::string& authority) {
     if (auto at = h.rfind('@'); at != std::string::npos) h = h.substr(at + 1);
     if (!h.empty() && h[0] == '[') {
         auto close = h.find(']');
-        return lower(h.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        return text::ToLower(
+            h.substr(1, close == std::string::npos ? std::string::npos : close - 1));
     }
     if (auto c = h.find(':'); c != std::string::npos) h.resize(c);
-    return lower(h);
+    return text::ToLower(h);
 }
 
 std::string removeDotSegments(const std::string& path) {
@@ -225,7 +220,7 @@ bool isDomainOrSubdomain(const std::string& sub, const std::string& parent) {
 }
 
 std::string schemeOf(const std::string& url) {
-    return lower(splitURL(url).scheme);
+    return text::ToLower(splitURL(url).scheme);
 }
 
 // Referer for a hop: the previous URL without user info, never from https to http.
@@ -282,7 +277,7 @@ std::string CanonicalHeaderKey(const std::string& name) {
 
 std::string MethodWord(const std::string& method) {
     if (method.empty()) return "Get";
-    std::string out = lower(method);
+    std::string out = text::ToLower(method);
     out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
     return out;
 }
@@ -290,11 +285,11 @@ std::string MethodWord(const std::string& method) {
 std::string URLOrigin(const std::string& url) {
     URLParts p = splitURL(url);
     if (p.scheme.empty() || !p.hasAuthority) return "";
-    std::string scheme = lower(p.scheme);
+    std::string scheme = text::ToLower(p.scheme);
     std::string authority = p.authority;
     if (auto at = authority.rfind('@'); at != std::string::npos)
         authority = authority.substr(at + 1);
-    authority = lower(authority);
+    authority = text::ToLower(authority);
     std::string host = authority, port;
     auto close = authority.find(']');
     auto colon = authority.find(':', close == std::string::npos ? 0 : close);
@@ -353,7 +348,7 @@ Result<std::string> NormalizeURL(const std::string& url) {
         if (c < 0x20 || c == 0x7f) return Error("net/url: invalid control character in URL");
     URLParts p = splitURL(url);
     if (p.scheme.empty() || !p.hasAuthority || p.authority.empty())
-        return Error("unsupported protocol scheme " + cmdline::Quote(p.scheme));
+        return Error("unsupported protocol scheme " + text::Quote(p.scheme));
     if (!pathValidAsWritten(p.path)) {
         std::string decoded;
         for (std::size_t i = 0; i < p.path.size(); ++i) {
@@ -361,7 +356,7 @@ Result<std::string> NormalizeURL(const std::string& url) {
                 int hi = i + 2 < p.path.size() ? hexValue(p.path[i + 1]) : -1;
                 int lo = i + 2 < p.path.size() ? hexValue(p.path[i + 2]) : -1;
                 if (hi < 0 || lo < 0)
-                    return Error("invalid URL escape " + cmdline::Quote(p.path.substr(i, 3)));
+                    return Error("invalid URL escape " + text::Quote(p.path.substr(i, 3)));
                 decoded += static_cast<char>(hi * 16 + lo);
                 i += 2;
             } else {
@@ -403,7 +398,7 @@ Result<Response> Client::Do(Request req) {
     if (req.method.empty()) req.method = "GET";
     const std::string op = MethodWord(req.method);
     auto first = NormalizeURL(req.url);
-    if (!first) return Error(op + " " + cmdline::Quote(req.url) + ": " + first.error().message());
+    if (!first) return Error(op + " " + text::Quote(req.url) + ": " + first.error().message());
     req.url = first.value();
     const std::string initialHost = hostOf(splitURL(req.url).authority);
 
@@ -411,7 +406,7 @@ Result<Response> Client::Do(Request req) {
     hop.redirects = 0;
     for (;;) {
         auto sent = transport_->RoundTrip(hop);
-        if (!sent) return Error(op + " " + cmdline::Quote(hop.url) + ": " + sent.error().message());
+        if (!sent) return Error(op + " " + text::Quote(hop.url) + ": " + sent.error().message());
         Response resp = std::move(sent.value());
         if (resp.url.empty()) resp.url = hop.url;
         if (!isRedirectStatus(resp.status)) return resp;
@@ -431,19 +426,18 @@ Result<Response> Client::Do(Request req) {
 
         if (!options_.followRedirects) {
             if (options_.redirectRefusal.empty()) return resp;
-            return Error(op + " " + cmdline::Quote(location) + ": " + options_.redirectRefusal);
+            return Error(op + " " + text::Quote(location) + ": " + options_.redirectRefusal);
         }
         if (hop.redirects >= options_.maxRedirects)
-            return Error(op + " " + cmdline::Quote(location) + ": stopped after " +
+            return Error(op + " " + text::Quote(location) + ": stopped after " +
                          std::to_string(options_.maxRedirects) + " redirects");
         auto target = NormalizeURL(ResolveURL(hop.url, location));
         if (!target)
-            return Error(op + " " + cmdline::Quote(location) +
-                         ": failed to parse Location header " + cmdline::Quote(location) + ": " +
-                         target.error().message());
+            return Error(op + " " + text::Quote(location) + ": failed to parse Location header " +
+                         text::Quote(location) + ": " + target.error().message());
         if (options_.refuseDowngrade && schemeOf(hop.url) == "https" &&
             schemeOf(target.value()) == "http")
-            return Error(op + " " + cmdline::Quote(location) + ": " + kDowngradeRefusal);
+            return Error(op + " " + text::Quote(location) + ": " + kDowngradeRefusal);
 
         Request next;
         next.method = method;
@@ -464,7 +458,7 @@ Result<Response> Client::Do(Request req) {
             next.stream = req.stream;
             if (next.stream && next.stream->rewind) {
                 if (Error e = next.stream->rewind(); e)
-                    return Error(op + " " + cmdline::Quote(location) + ": " + e.message());
+                    return Error(op + " " + text::Quote(location) + ": " + e.message());
             }
         }
         hop = std::move(next);

@@ -10,9 +10,12 @@
 #include <iostream>
 
 #include "cli-common/auth/corvane/credentials.h"
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/errno_text.h"
+#include "cli-common/text/quote.h"
 
 namespace tavrik::utils {
+
+using text::ErrnoText;
 
 namespace {
 
@@ -232,7 +235,7 @@ bool isAlnum(char c) {
 // The URL without its path, or the parser's error.
 Result<std::string> withoutPath(const std::string& raw) {
     auto parseError = [&](const std::string& why) {
-        return Error("parse " + cmdline::Quote(raw) + ": " + why);
+        return Error("parse " + text::Quote(raw) + ": " + why);
     };
     for (unsigned char c : raw)
         if (c < 0x20 || c == 0x7F) return parseError("net/url: invalid control character in URL");
@@ -278,13 +281,13 @@ Result<std::string> withoutPath(const std::string& raw) {
             if (close == std::string::npos) return parseError("missing ']' in host");
             port = host.substr(close + 1);
             if (!port.empty() && port[0] != ':')
-                return parseError("invalid port " + cmdline::Quote(port) + " after host");
+                return parseError("invalid port " + text::Quote(port) + " after host");
         } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
             port = host.substr(colon);
         }
         for (size_t i = 1; i < port.size(); ++i)
             if (port[i] < '0' || port[i] > '9')
-                return parseError("invalid port " + cmdline::Quote(port) + " after host");
+                return parseError("invalid port " + text::Quote(port) + " after host");
         out += "//" + authority;
     } else if (!scheme.empty() && !rest.empty() && rest[0] != '/') {
         out += rest;  // opaque form (mailto:...): it has no path to clear
@@ -335,14 +338,6 @@ Result<std::string> BuildOrlixIDURL(const std::string& apiURLString) {
         }
     }
     return out;
-}
-
-std::string ErrnoText(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-        !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
 }
 
 }  // namespace tavrik::utils

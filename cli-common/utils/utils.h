@@ -34,8 +34,4 @@ ScanResult ScanUserInput(const std::string& msg, bool hideInput);
 // https://api-int.<domain>/v1/... -> https://id-int.<domain>.
 Result<std::string> BuildOrlixIDURL(const std::string& apiURLString);
 
-// The system's text for an errno value, starting in lower case like the rest
-// of this tool's error texts ("permission denied"); acronyms stay ("EOF").
-std::string ErrnoText(int err);
-
 }  // namespace tavrik::utils

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli-common/platform/log.h"
+#include "cli-common/text/ascii.h"
 
 namespace tavrik::cmd {
 
@@ -16,12 +17,6 @@ std::map<std::string, ConfigSetting>& table() {
 
 std::string settingName;
 std::string settingValue;
-
-std::string toLower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 std::string fmtQuoted(const std::string& format, const std::string& value) {
     // Formats of this command hold exactly one "%s".
@@ -38,7 +33,7 @@ void ensureConfigValue() {
 }
 
 const ConfigSetting* lookup(const std::string& name) {
-    auto it = configAccess().find(toLower(name));
+    auto it = configAccess().find(text::ToLower(name));
     return it == configAccess().end() ? nullptr : &it->second;
 }
 
@@ -114,7 +109,9 @@ std::unique_ptr<cmdline::Command> newCommand(const std::string& use,
 
 }  // namespace
 
-const std::map<std::string, ConfigSetting>& configAccess() { return table(); }
+const std::map<std::string, ConfigSetting>& configAccess() {
+    return table();
+}
 
 void initConfigSettings() {
     auto& settings = table();
