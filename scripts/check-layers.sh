@@ -37,8 +37,6 @@ declare -A may=(
 # Includes that break the direction today and are on their way out; each
 # line is "file header".  Do not add to this list: move the code instead.
 known="
-cli-common/utils/utils.cpp cli-common/auth/corvane/credentials.h
-cli-common/utils/utils_test.cpp cli-common/auth/corvane/credentials.h
 cli-common/platform/keyring_test.cpp cli-common/auth/corvane/credentials.h
 "
 

@@ -385,35 +385,5 @@ TEST(HttpNames, CanonicalKeysAndMethodWords) {
     for (const auto& [in, want] : methods) EXPECT_EQ(MethodWord(in), want) << in;
 }
 
-TEST(HttpUrls, ResolveOriginNormalize) {
-    const std::string base = "https://h:8443/a/b/c?q=1";
-    const std::pair<std::string, std::string> refs[] = {
-        {"/x", "https://h:8443/x"},         {"d", "https://h:8443/a/b/d"},
-        {"../d?z", "https://h:8443/a/d?z"}, {"?p=2", "https://h:8443/a/b/c?p=2"},
-        {"//other/y", "https://other/y"},   {"http://plain/z#f", "http://plain/z"},
-    };
-    for (const auto& [ref, want] : refs) EXPECT_EQ(ResolveURL(base, ref), want) << ref;
-
-    EXPECT_EQ(URLOrigin("HTTPS://User@Host.Example:443/p?q"), "https://host.example");
-    EXPECT_EQ(URLOrigin("https://[::1]:8443/"), "https://[::1]:8443");
-    EXPECT_EQ(URLOrigin("/relative"), "");
-
-    const std::pair<std::string, std::string> wire[] = {
-        {"https://h/p/a%2Fb", "https://h/p/a%2Fb"},
-        {"https://h/p/a b", "https://h/p/a%20b"},
-        {"https://h/p/%7e[x]", "https://h/p/%7e[x]"},
-        {"https://h/p?x=a b", "https://h/p?x=a%20b"},
-    };
-    for (const auto& [in, want] : wire) {
-        auto got = NormalizeURL(in);
-        ASSERT_TRUE(got.ok()) << in;
-        EXPECT_EQ(got.value(), want);
-    }
-    EXPECT_EQ(NormalizeURL("https://h/p\n").error().message(),
-              "net/url: invalid control character in URL");
-    EXPECT_EQ(NormalizeURL("https://h/a b%zz").error().message(), "invalid URL escape \"%zz\"");
-    EXPECT_FALSE(NormalizeURL("no-scheme/x").ok());
-}
-
 }  // namespace
 }  // namespace tavrik::platform

@@ -1,6 +1,6 @@
 #pragma once
 // Small console and text helpers shared by the commands: the JSON
-// re-indenter, the console prompt and the sign-in web origin.
+// re-indenter and the console prompt.
 
 #include <string>
 #include <string_view>
@@ -29,9 +29,5 @@ struct ScanResult {
 // (visible) or one line with echo off (hidden) from standard input.  Failures
 // are wrapped as "reading input: <cause>" and come with what was read so far.
 ScanResult ScanUserInput(const std::string& msg, bool hideInput);
-
-// The sign-in web origin for an identity API address:
-// https://api-int.<domain>/v1/... -> https://id-int.<domain>.
-Result<std::string> BuildOrlixIDURL(const std::string& apiURLString);
 
 }  // namespace tavrik::utils

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/id_url.h"
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/auth/corvane/token.h"
 #include "cli-common/platform/browser.h"
 #include "cli-common/platform/http.h"
-#include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
 
@@ -194,7 +194,7 @@ void defaultOpenBrowserFunc(const std::string& openURL) {
 // ---- Sign-in ----
 
 Result<loginResponse> Credentials::promptFromBrowser() {
-    auto target = utils::BuildOrlixIDURL(url);
+    auto target = BuildOrlixIDURL(url, identityDomain());
     std::string redirectTarget = target ? *target : "";
 
     auto server =
