@@ -1,4 +1,8 @@
-#include "cli-common/utils/utils.h"
+// The real terminal: standard streams, and prompts read from standard input
+// without the C++ stream buffers, so that nothing after an answer is taken
+// from the input (a later prompt, or another program, reads the rest).
+
+#include "cli-common/platform/terminal.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -9,9 +13,7 @@
 
 #include "cli-common/text/errno_text.h"
 
-namespace tavrik::utils {
-
-using text::ErrnoText;
+namespace tavrik::platform {
 
 namespace {
 
@@ -67,7 +69,7 @@ private:
             if (n == 1) return b;
             if (n == 0) return -1;
             if (errno == EINTR) continue;
-            failure_ = Error("read /dev/stdin: " + ErrnoText(errno));
+            failure_ = Error("read /dev/stdin: " + text::ErrnoText(errno));
             return -1;
         }
     }
@@ -100,10 +102,11 @@ bool isSpaceRune(long r) {
 }
 
 // One word, and nothing but blanks after it on its line.
-ScanResult scanWord() {
+Result<std::string> scanWord(std::string* readSoFar) {
     RuneReader in;
-    auto fail = [&](std::string answer, const Error& cause) {
-        return ScanResult{std::move(answer), wrap("reading input", cause)};
+    auto fail = [&](std::string answer, const Error& cause) -> Result<std::string> {
+        if (readSoFar) *readSoFar = std::move(answer);
+        return wrap("reading input", cause);
     };
     for (;;) {
         RuneReader::Rune r = in.get();
@@ -139,7 +142,7 @@ ScanResult scanWord() {
         if (!isSpaceRune(r.code)) return fail(std::move(word), Error("expected newline"));
     }
     if (in.failure()) return fail(std::move(word), in.failure());
-    return {std::move(word), {}};
+    return word;
 }
 
 // ---- hidden input ----
@@ -181,12 +184,13 @@ private:
     bool installed_[2] = {false, false};
 };
 
-ScanResult scanHidden() {
-    auto fail = [](std::string answer, int err) {
-        return ScanResult{std::move(answer), wrap("reading input", Error(ErrnoText(err)))};
+Result<std::string> scanHidden(std::string* readSoFar) {
+    auto fail = [&](std::string answer, const Error& cause) -> Result<std::string> {
+        if (readSoFar) *readSoFar = std::move(answer);
+        return wrap("reading input", cause);
     };
     struct termios old {};
-    if (::tcgetattr(STDIN_FILENO, &old) != 0) return fail("", errno);
+    if (::tcgetattr(STDIN_FILENO, &old) != 0) return fail("", Error(text::ErrnoText(errno)));
     struct termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON | ISIG;
@@ -194,7 +198,8 @@ ScanResult scanHidden() {
 
     gSavedTermios = old;
     SignalGuard guard;
-    if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return fail("", errno);
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
+        return fail("", Error(text::ErrnoText(errno)));
 
     std::string answer;
     int readErr = 0;
@@ -216,17 +221,31 @@ ScanResult scanHidden() {
         break;
     }
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    if (readErr != 0) return fail(std::move(answer), readErr);
-    if (sawEOF && answer.empty())
-        return ScanResult{std::move(answer), wrap("reading input", Error("EOF"))};
-    return {std::move(answer), {}};
+    if (readErr != 0) return fail(std::move(answer), Error(text::ErrnoText(readErr)));
+    if (sawEOF && answer.empty()) return fail("", Error("EOF"));
+    return answer;
 }
+
+class SystemTerminal : public Terminal {
+public:
+    std::ostream& Out() override { return std::cout; }
+    std::ostream& Err() override { return std::cerr; }
+    bool InputIsTTY() override { return ::isatty(STDIN_FILENO) == 1; }
+    Result<std::string> ReadAnswer(bool hidden, std::string* readSoFar) override {
+        return hidden ? scanHidden(readSoFar) : scanWord(readSoFar);
+    }
+};
 
 }  // namespace
 
-ScanResult ScanUserInput(const std::string& msg, bool hideInput) {
-    std::cout << msg << '\n' << std::flush;
-    return hideInput ? scanHidden() : scanWord();
+Result<std::string> Prompt(Terminal& terminal, const std::string& msg, bool hidden,
+                           std::string* readSoFar) {
+    terminal.Out() << msg << '\n' << std::flush;
+    return terminal.ReadAnswer(hidden, readSoFar);
 }
 
-}  // namespace tavrik::utils
+std::shared_ptr<Terminal> NewSystemTerminal() {
+    return std::make_shared<SystemTerminal>();
+}
+
+}  // namespace tavrik::platform

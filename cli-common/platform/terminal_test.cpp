@@ -1,4 +1,4 @@
-#include "cli-common/utils/utils.h"
+#include "cli-common/platform/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,26 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
+#include <vector>
 
-namespace tavrik::utils {
+namespace tavrik::platform {
 namespace {
+
+// A prompt's answer, or what was read before its failure with the failure.
+struct Scanned {
+    std::string answer;
+    Error err;
+};
+
+Scanned scan(const std::string& msg, bool hidden) {
+    auto terminal = NewSystemTerminal();
+    std::string soFar;
+    auto got = Prompt(*terminal, msg, hidden, &soFar);
+    if (got) return {*got, {}};
+    return {soFar, got.error()};
+}
 
 // Puts `fd` on standard input for the life of the object.
 class StdinFrom {
@@ -44,7 +60,7 @@ private:
     std::optional<StdinFrom> redirect_;
 };
 
-TEST(ScanUserInput, VisibleReadsOneWordFromItsLine) {
+TEST(SystemTerminal, VisibleReadsOneWordFromItsLine) {
     struct Case {
         std::string input;
         std::string answer;
@@ -66,28 +82,28 @@ TEST(ScanUserInput, VisibleReadsOneWordFromItsLine) {
     for (const auto& c : cases) {
         PipedStdin in(c.input);
         ::testing::internal::CaptureStdout();
-        ScanResult got = ScanUserInput("Name:", false);
+        Scanned got = scan("Name:", false);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Name:\n");
         EXPECT_EQ(got.answer, c.answer) << c.input;
         EXPECT_EQ(got.err.message(), c.error) << c.input;
     }
 }
 
-TEST(ScanUserInput, VisibleLeavesTheNextLineUnread) {
+TEST(SystemTerminal, VisibleLeavesTheNextLineUnread) {
     PipedStdin in("alice\nbob\n");
     ::testing::internal::CaptureStdout();
-    ScanResult first = ScanUserInput("1", false);
-    ScanResult second = ScanUserInput("2", false);
+    Scanned first = scan("1", false);
+    Scanned second = scan("2", false);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(first.answer, "alice");
     EXPECT_EQ(second.answer, "bob");
     EXPECT_FALSE(second.err);
 }
 
-TEST(ScanUserInput, HiddenNeedsATerminal) {
+TEST(SystemTerminal, HiddenNeedsATerminal) {
     PipedStdin in("secret\n");
     ::testing::internal::CaptureStdout();
-    ScanResult got = ScanUserInput("Password:", true);
+    Scanned got = scan("Password:", true);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.answer, "");
     EXPECT_EQ(got.err.message(), "reading input: inappropriate ioctl for device");
@@ -123,7 +139,7 @@ public:
     int master = -1, slave = -1;
 };
 
-TEST(ScanUserInput, HiddenReadsALineWithoutShowingIt) {
+TEST(SystemTerminal, HiddenReadsALineWithoutShowingIt) {
     struct Case {
         std::string keys;
         std::string answer;
@@ -146,7 +162,7 @@ TEST(ScanUserInput, HiddenReadsALineWithoutShowingIt) {
             pty.type(c.keys);
         });
         ::testing::internal::CaptureStdout();
-        ScanResult got = ScanUserInput("Password:", true);
+        Scanned got = scan("Password:", true);
         typist.join();
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Password:\n");
         EXPECT_EQ(got.answer, c.answer);
@@ -156,7 +172,7 @@ TEST(ScanUserInput, HiddenReadsALineWithoutShowingIt) {
     }
 }
 
-TEST(ScanUserInput, HiddenPromptGivesEchoBackWhenInterrupted) {
+TEST(SystemTerminal, HiddenPromptGivesEchoBackWhenInterrupted) {
     for (int sig : {SIGINT, SIGTERM}) {
         Pty pty;
         pid_t child = ::fork();
@@ -165,7 +181,7 @@ TEST(ScanUserInput, HiddenPromptGivesEchoBackWhenInterrupted) {
             ::dup2(pty.slave, STDIN_FILENO);
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, STDOUT_FILENO);
-            ScanUserInput("Password:", true);
+            (void)scan("Password:", true);
             ::_exit(0);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -181,4 +197,4 @@ TEST(ScanUserInput, HiddenPromptGivesEchoBackWhenInterrupted) {
 }
 
 }  // namespace
-}  // namespace tavrik::utils
+}  // namespace tavrik::platform
