@@ -318,7 +318,9 @@ Error replaceFile(const std::string& shownPath, const std::string& data) {
 // ---- loader ----
 
 Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
-    auto text = readWholeFile(ConfigFilePath());
+    auto path = ConfigFilePath();
+    if (!path) return path.error();
+    auto text = readWholeFile(*path);
     if (!text) return text.error();
     auto cfg = Unmarshal(*text);
     if (!cfg) return cfg.error();
@@ -361,7 +363,9 @@ Instance& instance() {
 Error UserConfig::Save() const {
     auto text = Marshal(*this);
     if (!text) return wrap("serializing config", text.error());
-    return wrap("writing config", replaceFile(ConfigFilePath(), *text));
+    auto path = ConfigFilePath();
+    if (!path) return wrap("writing config", path.error());
+    return wrap("writing config", replaceFile(*path, *text));
 }
 
 Error UserConfig::InitCorvaneCredentials() {
@@ -476,14 +480,14 @@ Result<std::string> HomeDir() {
     return home;
 }
 
-const std::string& ConfigFilePath() {
+Result<std::string> ConfigFilePath() {
     Paths& p = paths();
     {
         std::lock_guard lock(p.mu);
         if (p.configFile) return *p.configFile;
     }
     auto home = HomeDir();
-    if (!home) platform::LogFatal("Cannot resolve user's home directory");
+    if (!home) return home.error();
     std::lock_guard lock(p.mu);
     if (!p.configFile) p.configFile = *home + (home->back() == '/' ? "" : "/") + ".tavrik";
     return *p.configFile;

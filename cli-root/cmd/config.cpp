@@ -187,7 +187,7 @@ std::unique_ptr<cmdline::Command> newConfigCommand() {
     auto list = newCommand("list", {"l"}, "List current Config Values",
                            "Lists all the values currently stored in the configuration file "
                            "stored at " +
-                               config::ConfigFilePath(),
+                               config::ConfigFilePath().value(),
                            "list", listValues);
 
     config->AddCommand(std::move(get));

@@ -42,8 +42,7 @@ std::string versionInfo(const std::string& info, const std::string& commitHash) 
 void Init(const std::shared_ptr<const platform::Context>& ctx) {
     // The configuration file's location is settled before anything else;
     // without a home directory there is nothing the program can do.
-    if (!config::HomeDir().ok()) platform::LogFatal("Cannot resolve user's home directory");
-    config::ConfigFilePath();
+    if (!config::ConfigFilePath().ok()) platform::LogFatal("Cannot resolve user's home directory");
 
     // The sample settings hook is registered by three modules; each
     // registration runs it once.
