@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/environments/environments.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
 
 namespace tavrik::corvane {
 
@@ -186,7 +186,7 @@ const char* kindName(const nlohmann::json& v) {
 }  // namespace
 
 Result<loginResponse> decodeLoginResponse(const std::string& body) {
-    if (Error syntax = utils::ValidateJSON(body)) return syntax;
+    if (Error syntax = ::tavrik::json::ValidateJSON(body)) return syntax;
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body);
