@@ -7,9 +7,9 @@
 
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/environments/environments.h"
+#include "cli-common/json/pretty.h"
 #include "cli-common/text/quote.h"
 #include "cli-common/url/url.h"
-#include "cli-common/utils/utils.h"
 
 namespace tavrik::mm {
 
@@ -245,7 +245,7 @@ Result<std::string> handleResponse(const platform::Response& response, int expec
 Error formatCreateUpdateErrorResponse(const platform::Response& response) {
     if (response.status == 400) {
         if (auto body = readResponseAsString(response)) {
-            auto pretty = utils::PrettyJSON(*body);
+            auto pretty = json::PrettyJSON(*body);
             return Error("Config Validation failed\n" + (pretty ? *pretty : *body));
         }
     }

@@ -13,7 +13,6 @@
 #include "cli-common/auth/corvane/id_url.h"
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
 

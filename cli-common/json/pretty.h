@@ -1,12 +1,13 @@
 #pragma once
-// The JSON re-indenter and validator shared by the commands.
+// Re-indenting JSON for display.
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
 #include "cli-common/utils/error.h"
 
-namespace tavrik::utils {
+namespace tavrik::json {
 
 // Re-indents one JSON value with two spaces per level.  Strings, numbers and
 // escapes pass through byte for byte; white space before the value is
@@ -14,8 +15,13 @@ namespace tavrik::utils {
 // "JSON parse error. Body: <body>: <reader's message>".
 Result<std::string> PrettyJSON(std::string_view body);
 
+// Like PrettyJSON, but writes the indented text to `out` a piece at a time,
+// so that memory stays bounded whatever the size of the output.  The body is
+// checked first: on an error nothing has been written.
+Error WritePrettyJSON(std::string_view body, std::ostream& out);
+
 // Checks that `body` is one valid JSON value; the error carries the reader's
 // message alone (for example "unexpected end of JSON input").
 Error ValidateJSON(std::string_view body);
 
-}  // namespace tavrik::utils
+}  // namespace tavrik::json
