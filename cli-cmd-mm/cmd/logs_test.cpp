@@ -10,11 +10,8 @@ namespace {
 
 // Runs printResults with the given output form and returns (stdout, error).
 std::pair<std::string, std::string> render(const std::string& format, const std::string& body) {
-    std::string saved = logOutputFormat;
-    logOutputFormat = format;
     std::ostringstream out;
-    Error err = printResults(out, body);
-    logOutputFormat = saved;
+    Error err = printResults(out, body, format);
     return {out.str(), err.message()};
 }
 
