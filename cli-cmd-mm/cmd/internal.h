@@ -22,16 +22,7 @@ namespace tavrik::mm {
 
 // ---- building the tree ----
 
-// What an action works with on one run.
-struct Context {
-    std::ostream& out;                     // the command's output
-    const std::vector<std::string>& args;  // the words left after the flags
-    const Deps& deps;
-};
-
-// The action of a command whose flags fill an `Options`.
-template <class Options>
-using Run = Error (*)(const Options& options, Context& ctx);
+using Context = cmdline::Context<Deps>;
 
 // The options of a command without flags of its own.
 struct NoOptions {};
@@ -42,14 +33,15 @@ struct NoOptions {};
 template <class Options>
 std::unique_ptr<cmdline::Command> newCommand(
     cmdline::Spec spec, const Deps& deps,
-    const std::type_identity_t<cmdline::BindFlags<Options>>& bind, Run<Options> run) {
-    return cmdline::NewCommand<Options>(std::move(spec), bind,
-                                        [deps, run](const Options& options, cmdline::Command& cmd,
-                                                    const std::vector<std::string>& args) {
-                                            cmd.silenceUsage = true;
-                                            Context ctx{cmd.OutOrStdout(), args, deps};
-                                            return run(options, ctx);
-                                        });
+    const std::type_identity_t<cmdline::BindFlags<Options>>& bind,
+    std::type_identity_t<cmdline::OptionsAction<Options, Deps>> run) {
+    auto cmd = cmdline::NewCommand<Options>(std::move(spec), deps, bind, run);
+    cmd->run = [action = std::move(cmd->run)](cmdline::Command& c,
+                                              const std::vector<std::string>& args) {
+        c.silenceUsage = true;
+        return action(c, args);
+    };
+    return cmd;
 }
 
 // The groups, each with its commands.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli-common/utils/error.h"
@@ -175,22 +176,34 @@ std::unique_ptr<Command> NewCommand(Spec spec, Action run = nullptr);
 // Binds a command's flags to the members of its own options value.
 template <class Options>
 using BindFlags = std::function<void(FlagSet& flags, Options& options)>;
+
+// What an action works with on one run, besides its options.
+template <class Deps>
+struct Context {
+    std::ostream& out;                     // the command's output
+    const std::vector<std::string>& args;  // the words left after the flags
+    const Deps& deps;                      // what the program gave the tree
+};
+
 // An action that receives its command's options as parsed on this run.
-template <class Options>
-using OptionsAction = std::function<Error(const Options& options, Command& cmd,
-                                          const std::vector<std::string>& args)>;
+template <class Options, class Deps>
+using OptionsAction = Error (*)(const Options& options, Context<Deps>& ctx);
 
 // A command that owns one `Options` value: `bind` ties the flags to its
-// members once, and every run hands it to `run`, after the flags were parsed
-// and checked.  Each run starts from the flags' defaults.
-template <class Options>
-std::unique_ptr<Command> NewCommand(Spec spec, const BindFlags<Options>& bind,
-                                    OptionsAction<Options> run) {
+// members once (it may be empty), and every run hands the value to `run`
+// after the flags were parsed and checked, with a copy of `deps`.  Each run
+// starts from the flags' defaults.
+template <class Options, class Deps>
+std::unique_ptr<Command> NewCommand(Spec spec, Deps deps,
+                                    const std::type_identity_t<BindFlags<Options>>& bind,
+                                    std::type_identity_t<OptionsAction<Options, Deps>> run) {
     auto options = std::make_shared<Options>();
     auto cmd = NewCommand(std::move(spec));
     if (bind) bind(cmd->Flags(), *options);
-    cmd->run = [options, run = std::move(run)](Command& c, const std::vector<std::string>& args) {
-        return run(*options, c, args);
+    cmd->run = [options, deps = std::move(deps), run](Command& c,
+                                                      const std::vector<std::string>& args) {
+        Context<Deps> ctx{c.OutOrStdout(), args, deps};
+        return run(*options, ctx);
     };
     return cmd;
 }

@@ -532,13 +532,15 @@ TEST_F(CmdlineTest, FlagParsingOff) {
 }
 
 // Each command built with its options type owns one value of it, filled
-// from its flags; every run starts from the flags' defaults again.
+// from its flags, and gets what it was built with; every run starts from the
+// flags' defaults again.
 TEST_F(CmdlineTest, OptionsPerCommand) {
     struct Options {
         std::string name;
         std::int64_t count = 0;
         bool all = false;
     };
+    using Tag = std::string;
     std::ostringstream seen, hooks, err;
     hookOut = &hooks;
     auto bind = [](FlagSet& flags, Options& o) {
@@ -546,26 +548,27 @@ TEST_F(CmdlineTest, OptionsPerCommand) {
         flags.Int(&o.count, "count", "c", 3, "A count");
         flags.Bool(&o.all, "all", "a", false, "All of them").required = true;
     };
-    auto report = [&seen](const Options& o, Command& cmd,
-                          const std::vector<std::string>& args) -> Error {
-        seen << cmd.Name() << " name=" << o.name << " count=" << o.count << " all=" << o.all
-             << " args=" << joinArgs(args) << "\n";
+    auto report = [](const Options& o, Context<Tag>& ctx) -> Error {
+        ctx.out << ctx.deps << " name=" << o.name << " count=" << o.count << " all=" << o.all
+                << " args=" << joinArgs(ctx.args) << "\n";
         return {};
     };
     Command root;
     root.use = "tool";
+    root.SetOut(&seen);
     root.SetErr(&err);
-    root.AddCommand(NewCommand<Options>({.use = "one <word>", .exactArgs = 1}, bind, report));
-    root.AddCommand(NewCommand<Options>({.use = "two"}, bind, report));
+    root.AddCommand(
+        NewCommand<Options>({.use = "one <word>", .exactArgs = 1}, Tag("first"), bind, report));
+    root.AddCommand(NewCommand<Options>({.use = "two"}, Tag("second"), bind, report));
 
     const struct {
         std::vector<std::string> args;
         std::string seen;
         std::string error;
     } runs[] = {
-        {{"one", "w", "--name", "x", "-c", "7", "-a"}, "one name=x count=7 all=1 args=[w]\n", ""},
-        {{"two", "-a"}, "two name=none count=3 all=1 args=[]\n", ""},
-        {{"one", "-a=false", "w"}, "one name=none count=3 all=0 args=[w]\n", ""},
+        {{"one", "w", "--name", "x", "-c", "7", "-a"}, "first name=x count=7 all=1 args=[w]\n", ""},
+        {{"two", "-a"}, "second name=none count=3 all=1 args=[]\n", ""},
+        {{"one", "-a=false", "w"}, "first name=none count=3 all=0 args=[w]\n", ""},
         {{"one", "w"}, "", "required flag(s) \"all\" not set"},
         {{"one", "-a"}, "", "accepts 1 arg(s), received 0"},
     };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ostream>
-#include <type_traits>
 #include <vector>
 
 #include "cli-common/platform/log.h"
@@ -22,26 +21,7 @@ struct SetOptions {
 
 struct NoOptions {};
 
-// What an action works with on one run.
-struct Context {
-    std::ostream& out;
-    const ConfigDeps& deps;
-};
-
-template <class Options>
-using Run = Error (*)(const Options& options, Context& ctx);
-
-template <class Options>
-std::unique_ptr<cmdline::Command> newCommand(
-    cmdline::Spec spec, const ConfigDeps& deps,
-    const std::type_identity_t<cmdline::BindFlags<Options>>& bind, Run<Options> run) {
-    return cmdline::NewCommand<Options>(std::move(spec), bind,
-                                        [deps, run](const Options& options, cmdline::Command& cmd,
-                                                    const std::vector<std::string>&) {
-                                            Context ctx{cmd.OutOrStdout(), deps};
-                                            return run(options, ctx);
-                                        });
-}
+using Context = cmdline::Context<ConfigDeps>;
 
 std::string toLower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -181,7 +161,7 @@ std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps) {
                     "Env, Project, Region, etc.",
     });
 
-    config->AddCommand(newCommand<GetOptions>(
+    config->AddCommand(cmdline::NewCommand<GetOptions>(
         {
             .use = "get",
             .aliases = {"g"},
@@ -195,7 +175,7 @@ std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps) {
         },
         deps, [](cmdline::FlagSet& flags, GetOptions& o) { bindName(flags, o.name); }, getValue));
 
-    config->AddCommand(newCommand<SetOptions>(
+    config->AddCommand(cmdline::NewCommand<SetOptions>(
         {
             .use = "set",
             .aliases = {"s"},
@@ -214,7 +194,7 @@ std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps) {
         },
         setValue));
 
-    config->AddCommand(newCommand<NoOptions>(
+    config->AddCommand(cmdline::NewCommand<NoOptions>(
         {
             .use = "list",
             .aliases = {"l"},
