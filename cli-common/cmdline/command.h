@@ -189,9 +189,9 @@ struct Context {
 template <class Options, class Deps>
 using OptionsAction = Error (*)(const Options& options, Context<Deps>& ctx);
 
-// A command that owns one `Options` value: `bind` ties the flags to its
-// members once (it may be empty), and every run hands the value to `run`
-// after the flags were parsed and checked, with a copy of `deps`.  Each run
+// A command that owns one `Options` value and a copy of `deps`: `bind` ties
+// the flags to the value's members once (it may be empty), and every run
+// hands both to `run` after the flags were parsed and checked.  Each run
 // starts from the flags' defaults.
 template <class Options, class Deps>
 std::unique_ptr<Command> NewCommand(Spec spec, Deps deps,
