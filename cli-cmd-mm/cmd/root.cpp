@@ -8,22 +8,6 @@
 
 namespace tavrik::mm {
 
-namespace {
-
-Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient() {
-    config::UserConfig* cfg = config::Config();
-    // Config() yields nothing only after a critical failure that has already
-    // been raised to main; never hand a null record to the client.
-    if (cfg == nullptr) return Error("no user configuration available");
-    return NewMatchmakingClient(*cfg);
-}
-
-}  // namespace
-
-Deps SystemDeps() {
-    return {.newClient = getMatchmakingClient};
-}
-
 std::unique_ptr<cmdline::Command> NewRootCmd(Deps deps) {
     auto root = cmdline::NewCommand({
         .use = "matchmaking",
@@ -36,8 +20,20 @@ std::unique_ptr<cmdline::Command> NewRootCmd(Deps deps) {
     return root;
 }
 
+namespace {
+
+Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient(const Deps& deps) {
+    config::UserConfig* cfg = config::Config();
+    // Config() yields nothing only after a critical failure that has already
+    // been raised to main; never hand a null record to the client.
+    if (cfg == nullptr) return Error("no user configuration available");
+    return NewMatchmakingClient(deps.platform, *cfg);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<MatchmakingClient>> newClient(const Context& ctx) {
-    auto client = ctx.deps.newClient();
+    auto client = getMatchmakingClient(ctx.deps);
     if (!client) return wrap("creating matchmaking client", client.error());
     return client;
 }

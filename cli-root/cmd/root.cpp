@@ -18,10 +18,10 @@ std::string versionInfo(const std::string& info, const std::string& commitHash) 
     return version;
 }
 
-Deps SystemDeps() {
+Deps SystemDeps(std::shared_ptr<const platform::Context> platform) {
     return {
         .config = {.configFilePath = config::ConfigFilePath(), .userConfig = getConfigInstance},
-        .matchmaking = mm::SystemDeps(),
+        .matchmaking = {.platform = std::move(platform)},
     };
 }
 

@@ -19,9 +19,10 @@ struct Deps {
     mm::Deps matchmaking;
 };
 
-// What a real run uses: the configuration file in the home directory and
-// the configuration loaded from it on first use.  Call after Init().
-Deps SystemDeps();
+// What a real run uses: the configuration file in the home directory, the
+// configuration loaded from it on first use, and `platform` (built in main)
+// for the outside world.  Call after Init().
+Deps SystemDeps(std::shared_ptr<const platform::Context> platform);
 
 // Builds the program's tree, the matchmaking tree mounted under its entry.
 // Building reads, loads and registers nothing; the actions use `deps` when
