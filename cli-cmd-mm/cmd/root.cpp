@@ -4,6 +4,7 @@
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/config/config.h"
+#include "cli-common/json/pretty.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::mm {
@@ -39,8 +40,10 @@ Result<std::shared_ptr<MatchmakingClient>> newClient(const Context& ctx) {
 }
 
 void printBody(std::ostream& out, const std::string& body) {
-    auto pretty = utils::PrettyJSON(body);
-    out << (pretty.ok() ? pretty.value() : body) << '\n';
+    // Checked before anything is written: a body that is not JSON goes out
+    // as received.
+    if (json::WritePrettyJSON(body, out)) out << body;
+    out << '\n';
 }
 
 Error systemReason(int err) {
