@@ -14,10 +14,6 @@
 
 namespace tavrik::mm {
 
-std::string logFunctionName;
-std::int64_t logTimeRange = 0;
-std::string logOutputFormat = "text";
-
 std::string formatNumber(double d) {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -337,15 +333,19 @@ void renderText(std::ostream& stream, const logResults& results) {
     }
 }
 
-Error retrieveLogs(const PlatformContext& ctx, cmdline::Command& cmd,
-                   const std::vector<std::string>&) {
-    cmd.silenceUsage = true;
-    if (Error err = validateName(logFunctionName)) return wrap("validating function name", err);
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
-    auto logs = (*client)->RetrieveLogs(logFunctionName, logTimeRange);
+struct LogsOptions {
+    std::string name;
+    std::int64_t time = 0;
+    std::string output;
+};
+
+Error retrieveLogs(const LogsOptions& options, Context& ctx) {
+    if (Error err = validateName(options.name)) return wrap("validating function name", err);
+    auto client = newClient(ctx);
+    if (!client) return client.error();
+    auto logs = (*client)->RetrieveLogs(options.name, options.time);
     if (!logs) return wrap("retrieving logs", logs.error());
-    return printResults(cmd.OutOrStdout(), *logs);
+    return printResults(ctx.out, *logs, options.output);
 }
 
 }  // namespace
@@ -363,18 +363,18 @@ std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
     return {decodeString(*m), true};
 }
 
-Error printResults(std::ostream& out, const std::string& functionLogs) {
-    if (logOutputFormat == "raw") {
+Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format) {
+    if (format == "raw") {
         out << functionLogs << '\n';
         return {};
     }
-    if (logOutputFormat == "pretty") {
+    if (format == "pretty") {
         if (Error err = json::WritePrettyJSON(functionLogs, out))
             return wrap("Failed to parse response", err);
         out << '\n';
         return {};
     }
-    if (logOutputFormat == "text") {
+    if (format == "text") {
         auto results = decodeLogResults(functionLogs);
         if (!results) return wrap("Parsing log details", results.error());
         renderText(out, *results);
@@ -383,24 +383,25 @@ Error printResults(std::ostream& out, const std::string& functionLogs) {
     return {};
 }
 
-void addLogsCmd(cmdline::Command& root, const PlatformContext& ctx) {
-    auto logs = std::make_unique<cmdline::Command>();
-    logs->use = "logs";
-    logs->aliases = {"l"};
-    logs->shortDesc = "Retrieve logs from a match function";
-    logs->longDesc =
-        "Retrieve logs from a match function with a specified time range (amount of history)";
-    logs->example = "logs --name <match function name>";
-    logs->run = [ctx](cmdline::Command& cmd, const std::vector<std::string>& words) {
-        return retrieveLogs(ctx, cmd, words);
-    };
-    logs->Flags().String(&logFunctionName, "name", "n", "",
-                         "Name of the match function (required)");
-    logs->Flags().Int(&logTimeRange, "time", "t", 0, "Time range for logs (in seconds)");
-    logs->Flags().String(&logOutputFormat, "output", "o", "text",
+std::unique_ptr<cmdline::Command> newLogsCmd(const Deps& deps) {
+    return newCommand<LogsOptions>(
+        {
+            .use = "logs",
+            .aliases = {"l"},
+            .shortDesc = "Retrieve logs from a match function",
+            .longDesc = "Retrieve logs from a match function with a specified time range (amount "
+                        "of history)",
+            .example = "logs --name <match function name>",
+        },
+        deps,
+        [](cmdline::FlagSet& flags, LogsOptions& o) {
+            flags.String(&o.name, "name", "n", "", "Name of the match function (required)")
+                .required = true;
+            flags.Int(&o.time, "time", "t", 0, "Time range for logs (in seconds)");
+            flags.String(&o.output, "output", "o", "text",
                          "Set output schema (text, raw, or pretty)");
-    if (!logs->Flags().MarkRequired("name")) platform::LogFatal("no such flag -name");
-    root.AddCommand(std::move(logs));
+        },
+        retrieveLogs);
 }
 
 }  // namespace tavrik::mm

@@ -12,11 +12,8 @@ namespace {
 
 // Runs printResults with the given output form and returns (stdout, error).
 std::pair<std::string, std::string> render(const std::string& format, const std::string& body) {
-    std::string saved = logOutputFormat;
-    logOutputFormat = format;
     std::ostringstream out;
-    Error err = printResults(out, body);
-    logOutputFormat = saved;
+    Error err = printResults(out, body, format);
     return {out.str(), err.message()};
 }
 
@@ -257,12 +254,9 @@ TEST(PrintResults, TextStreamsAmplifiedTemplatesInBoundedPieces) {
     const std::string field(30000, 'v');
     const std::string line = R"({\"@mt\":\")" + templ + R"(\",\"F\":\")" + field + R"(\"})";
     const std::string body = R"({"logs":{"i":")" + line + R"("}})";
-    std::string saved = logOutputFormat;
-    logOutputFormat = "text";
     CountingBuf buf;
     std::ostream out(&buf);
-    Error err = printResults(out, body);
-    logOutputFormat = saved;
+    Error err = printResults(out, body, "text");
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(buf.total, std::string("Instance i\n").size() + 10000 * field.size() + 1);
     EXPECT_EQ(buf.head, "Instance i\n" + field.substr(0, 64 - 11));
