@@ -37,14 +37,7 @@ declare -A may=(
 # Includes that break the direction today and are on their way out; each
 # line is "file header".  Do not add to this list: move the code instead.
 known="
-cli-common/utils/utils.cpp cli-common/cmdline/text.h
-cli-common/utils/utils.cpp cli-common/auth/corvane/credentials.h
-cli-common/utils/utils_test.cpp cli-common/cmdline/text.h
-cli-common/utils/utils_test.cpp cli-common/auth/corvane/credentials.h
-cli-common/platform/http.cpp cli-common/cmdline/text.h
-cli-common/platform/terminal.cpp cli-common/utils/utils.h
 cli-common/platform/keyring_test.cpp cli-common/auth/corvane/credentials.h
-cli-cmd-mm/client/client.cpp cli-common/cmdline/text.h
 "
 
 folder() {  # sets $dir to the folder a path belongs to in the map

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "cli-common/auth/corvane/round_tripper.h"
-#include "cli-common/cmdline/text.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
+#include "cli-common/text/quote.h"
+#include "cli-common/url/url.h"
 
 namespace tavrik::mm {
 
@@ -63,13 +64,6 @@ std::size_t trailingSpace(std::string_view s) {
     return 0;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes a query key or value; false on a malformed escape.
 bool queryUnescape(std::string_view s, std::string& out) {
     out.clear();
@@ -78,7 +72,7 @@ bool queryUnescape(std::string_view s, std::string& out) {
             out += ' ';
         } else if (s[i] == '%') {
             if (i + 2 >= s.size()) return false;
-            int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
+            int hi = url::HexValue(s[i + 1]), lo = url::HexValue(s[i + 2]);
             if (hi < 0 || lo < 0) return false;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
@@ -95,21 +89,19 @@ Result<std::string> parseURL(const std::string& raw) {
     // Control characters are the more basic fault; the normaliser reports
     // them.  Otherwise escapes must be whole in the path and the fragment,
     // which a parser decodes; the query stays as written until its pairs are.
-    const bool control = std::any_of(raw.begin(), raw.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return c < 0x20 || c == 0x7f;
-    });
+    const bool control = url::HasControl(raw);
     const std::size_t hash = raw.find('#');
     const std::size_t query = raw.substr(0, hash).find('?');
     for (std::size_t i = 0; !control && i < raw.size(); ++i) {
         if ((i >= query && i < hash) || raw[i] != '%') continue;
-        if (i + 2 >= raw.size() || hexDigit(raw[i + 1]) < 0 || hexDigit(raw[i + 2]) < 0)
-            return Error("parse " + cmdline::Quote(raw) + ": invalid URL escape " +
-                         cmdline::Quote(raw.substr(i, 3)));
+        if (i + 2 >= raw.size() || url::HexValue(raw[i + 1]) < 0 || url::HexValue(raw[i + 2]) < 0)
+            return Error("parse " + text::Quote(raw) + ": invalid URL escape " +
+                         text::Quote(raw.substr(i, 3)));
     }
-    auto url = platform::NormalizeURL(raw);
-    if (!url) return Error("parse " + cmdline::Quote(raw) + ": " + url.error().message());
-    return url;
+    auto normalized = url::Normalize(raw);
+    if (!normalized)
+        return Error("parse " + text::Quote(raw) + ": " + normalized.error().message());
+    return normalized;
 }
 
 // Sets the query parameter `key` of the parsed URL `url` to `value`, dropping
@@ -220,7 +212,7 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
     auto http = corvane::NewCorvaneAuthClient(std::move(ctx), cfg.CorvaneCredentials, {},
-                                              platform::URLOrigin(*base));
+                                              url::Origin(*base));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 
@@ -253,7 +245,7 @@ Result<std::string> handleResponse(const platform::Response& response, int expec
 Error formatCreateUpdateErrorResponse(const platform::Response& response) {
     if (response.status == 400) {
         if (auto body = readResponseAsString(response)) {
-            auto pretty = utils::PrettyJSON(*body);
+            auto pretty = json::PrettyJSON(*body);
             return Error("Config Validation failed\n" + (pretty ? *pretty : *body));
         }
     }

@@ -4,9 +4,14 @@
 #include <iostream>
 
 #include "cli-common/cmdline/internal.h"
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/ascii.h"
+#include "cli-common/text/quote.h"
 
 namespace cmdline {
+
+using tavrik::text::Quote;
+using tavrik::text::QuoteWords;
+using tavrik::text::ToLower;
 namespace {
 
 // Function-local statics: other modules register hooks and set the process
@@ -48,12 +53,6 @@ std::size_t levenshtein(std::string a, std::string b) {
     return prev[b.size()];
 }
 
-std::string toLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::vector<Command*> sortedChildren(const Command& c) {
     std::vector<Command*> out;
     for (auto& child : c.Commands()) out.push_back(child.get());
@@ -63,6 +62,18 @@ std::vector<Command*> sortedChildren(const Command& c) {
 }
 
 }  // namespace
+
+std::unique_ptr<Command> NewCommand(Spec spec, Action run) {
+    auto c = std::make_unique<Command>();
+    c->use = std::move(spec.use);
+    c->aliases = std::move(spec.aliases);
+    c->shortDesc = std::move(spec.shortDesc);
+    c->longDesc = std::move(spec.longDesc);
+    c->example = std::move(spec.example);
+    c->exactArgs = spec.exactArgs;
+    c->run = std::move(run);
+    return c;
+}
 
 void OnInitialize(std::function<void()> hook) {
     hooks().push_back(std::move(hook));
@@ -191,10 +202,14 @@ std::string Command::UsageText() {
 
 void Command::initDefaultFlags() {
     // A tree may run more than once (tests do): nothing of a previous run
-    // counts as given on this command line.
+    // counts as given on this command line, and every flag starts from its
+    // default again.
     helpRequested_ = false;
     versionRequested_ = false;
-    for (auto& f : flags_.all()) f->changed = false;
+    for (auto& f : flags_.all()) {
+        f->changed = false;
+        if (f->reset) f->reset();
+    }
     addDefaultFlags();
     for (auto& c : children_) c->initDefaultFlags();
 }
@@ -293,11 +308,11 @@ private:
 
     static std::string suggestions(Command& c, const std::string& word) {
         std::string out;
-        const std::string lowerWord = toLower(word);
+        const std::string lowerWord = ToLower(word);
         for (Command* child : sortedChildren(c)) {
             if (!child->IsAvailableCommand()) continue;
             const std::string name = child->Name();
-            if (levenshtein(word, name) <= 2 || toLower(name).rfind(lowerWord, 0) == 0)
+            if (levenshtein(word, name) <= 2 || ToLower(name).rfind(lowerWord, 0) == 0)
                 out += "\t" + name + "\n";
         }
         return out.empty() ? out : "\n\nDid you mean this?\n" + out;

@@ -3,17 +3,24 @@
 
 #include "cli-common/cmdline/command.h"
 #include "cli-common/cmdline/internal.h"
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/number.h"
+#include "cli-common/text/quote.h"
 
 namespace cmdline {
+
+using tavrik::text::ParseBool;
+using tavrik::text::ParseInt;
+using tavrik::text::Quote;
+using tavrik::text::QuoteRune;
+using tavrik::text::RuneLength;
 
 Flag& FlagSet::add(Flag f) {
     flags_.push_back(std::make_unique<Flag>(std::move(f)));
     return *flags_.back();
 }
 
-void FlagSet::String(std::string* target, const std::string& name, const std::string& shorthand,
-                     const std::string& defaultValue, const std::string& usage) {
+Flag& FlagSet::String(std::string* target, const std::string& name, const std::string& shorthand,
+                      const std::string& defaultValue, const std::string& usage) {
     *target = defaultValue;
     Flag f;
     f.name = name;
@@ -25,11 +32,12 @@ void FlagSet::String(std::string* target, const std::string& name, const std::st
         *target = v;
         return Error();
     };
-    add(std::move(f));
+    f.reset = [target, defaultValue] { *target = defaultValue; };
+    return add(std::move(f));
 }
 
-void FlagSet::Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
-                  std::int64_t defaultValue, const std::string& usage) {
+Flag& FlagSet::Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
+                   std::int64_t defaultValue, const std::string& usage) {
     *target = defaultValue;
     Flag f;
     f.name = name;
@@ -43,11 +51,12 @@ void FlagSet::Int(std::int64_t* target, const std::string& name, const std::stri
         *target = *r;
         return Error();
     };
-    add(std::move(f));
+    f.reset = [target, defaultValue] { *target = defaultValue; };
+    return add(std::move(f));
 }
 
-void FlagSet::Bool(bool* target, const std::string& name, const std::string& shorthand,
-                   bool defaultValue, const std::string& usage) {
+Flag& FlagSet::Bool(bool* target, const std::string& name, const std::string& shorthand,
+                    bool defaultValue, const std::string& usage) {
     *target = defaultValue;
     Flag f;
     f.name = name;
@@ -62,7 +71,8 @@ void FlagSet::Bool(bool* target, const std::string& name, const std::string& sho
         *target = *r;
         return Error();
     };
-    add(std::move(f));
+    f.reset = [target, defaultValue] { *target = defaultValue; };
+    return add(std::move(f));
 }
 
 bool FlagSet::MarkRequired(const std::string& name) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli-common/platform/log.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/text/errno_text.h"
 
 namespace tavrik::config {
 
@@ -27,7 +27,7 @@ constexpr const char* kInitLine = "Initializing default config file. . .";
 constexpr const char* kCriticalLine = "Critical Error: Could not read or write user config file.";
 
 Error sysError(const std::string& op, const std::string& path, int err) {
-    return Error(op + " " + path + ": " + utils::ErrnoText(err));
+    return Error(op + " " + path + ": " + text::ErrnoText(err));
 }
 
 // ---- writing ----
@@ -221,7 +221,7 @@ Error writeAll(int fd, const std::string& data) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Error(utils::ErrnoText(errno));
+            return Error(text::ErrnoText(errno));
         }
         done += static_cast<size_t>(n);
     }
@@ -278,8 +278,8 @@ Error replaceFile(const std::string& shownPath, const std::string& data) {
         fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return sysError("open", shownPath, errno);
         Error werr = writeAll(fd, data);
-        if (!werr && ::fsync(fd) != 0) werr = Error(utils::ErrnoText(errno));
-        if (::close(fd) != 0 && !werr) werr = Error(utils::ErrnoText(errno));
+        if (!werr && ::fsync(fd) != 0) werr = Error(text::ErrnoText(errno));
+        if (::close(fd) != 0 && !werr) werr = Error(text::ErrnoText(errno));
         if (werr) return Error("write " + shownPath + ": " + werr.message());
         return {};
     }
@@ -289,13 +289,13 @@ Error replaceFile(const std::string& shownPath, const std::string& data) {
         ::unlink(tmp.c_str());
         return Error(op + " " + shownPath + ": " + why);
     };
-    if (::fchmod(fd, mode) != 0) return fail("open", utils::ErrnoText(errno));
+    if (::fchmod(fd, mode) != 0) return fail("open", text::ErrnoText(errno));
     if (exists && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
         // root rewriting a user's file must not hand it to root.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) return fail("open", utils::ErrnoText(errno));
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) return fail("open", text::ErrnoText(errno));
     }
     if (Error werr = writeAll(fd, data)) return fail("write", werr.message());
-    if (::fsync(fd) != 0) return fail("write", utils::ErrnoText(errno));
+    if (::fsync(fd) != 0) return fail("write", text::ErrnoText(errno));
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -318,7 +318,9 @@ Error replaceFile(const std::string& shownPath, const std::string& data) {
 // ---- loader ----
 
 Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
-    auto text = readWholeFile(ConfigFilePath());
+    auto path = ConfigFilePath();
+    if (!path) return path.error();
+    auto text = readWholeFile(*path);
     if (!text) return text.error();
     auto cfg = Unmarshal(*text);
     if (!cfg) return cfg.error();
@@ -361,7 +363,9 @@ Instance& instance() {
 Error UserConfig::Save() const {
     auto text = Marshal(*this);
     if (!text) return wrap("serializing config", text.error());
-    return wrap("writing config", replaceFile(ConfigFilePath(), *text));
+    auto path = ConfigFilePath();
+    if (!path) return wrap("writing config", path.error());
+    return wrap("writing config", replaceFile(*path, *text));
 }
 
 Error UserConfig::InitCorvaneCredentials() {
@@ -476,14 +480,14 @@ Result<std::string> HomeDir() {
     return home;
 }
 
-const std::string& ConfigFilePath() {
+Result<std::string> ConfigFilePath() {
     Paths& p = paths();
     {
         std::lock_guard lock(p.mu);
         if (p.configFile) return *p.configFile;
     }
     auto home = HomeDir();
-    if (!home) platform::LogFatal("Cannot resolve user's home directory");
+    if (!home) return home.error();
     std::lock_guard lock(p.mu);
     if (!p.configFile) p.configFile = *home + (home->back() == '/' ? "" : "/") + ".tavrik";
     return *p.configFile;

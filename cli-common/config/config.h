@@ -27,8 +27,9 @@ Result<std::string> Marshal(const UserConfig& cfg);
 // Decodes a document; an empty document gives an empty record.
 Result<UserConfig> Unmarshal(const std::string& text);
 
-// Full path of the configuration file (~/.tavrik), resolved at first use.
-const std::string& ConfigFilePath();
+// Full path of the configuration file (~/.tavrik), resolved at first use;
+// fails when there is no home directory.
+Result<std::string> ConfigFilePath();
 // Home directory: HOME when not empty, else the password database.
 Result<std::string> HomeDir();
 

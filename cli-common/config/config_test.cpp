@@ -377,7 +377,7 @@ TEST_F(ConfigFileTest, InitCorvaneCredentialsBindsTheRecordsEnvironment) {
 
 TEST_F(ConfigFileTest, HomeComesFromTheEnvironmentAndIsKept) {
     EXPECT_EQ(*HomeDir(), home_.path());
-    EXPECT_EQ(ConfigFilePath(), home_.path() + "/.tavrik");
+    EXPECT_EQ(ConfigFilePath().value(), home_.path() + "/.tavrik");
     ::setenv("HOME", "/elsewhere", 1);
     EXPECT_EQ(*HomeDir(), home_.path()) << "resolved once per process";
     ResetConfigForTesting();

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "cli-common/platform/http.h"
+#include "cli-common/url/url.h"
 
 namespace tavrik::platform {
 
@@ -172,7 +173,7 @@ std::string trim(const std::string& s) {
 }
 
 bool isLoopbackHost(const std::string& url) {
-    std::string origin = URLOrigin(url);
+    std::string origin = tavrik::url::Origin(url);
     auto sep = origin.find("://");
     if (sep == std::string::npos) return false;
     std::string host = origin.substr(sep + 3);
@@ -286,7 +287,7 @@ public:
         auto loaded = loadCurl();
         if (!loaded) return loaded.error();
         api_ = loaded.value();
-        auto url = NormalizeURL(req.url);
+        auto url = tavrik::url::Normalize(req.url);
         if (!url) return url.error();
         const CurlApi& c = *api_;
         // Connections, TLS sessions and cookies live in the share; each

@@ -108,19 +108,6 @@ struct ClientOptions {
 // Text of the error when refuseDowngrade stops a redirect (after method and URL).
 inline constexpr const char* kDowngradeRefusal = "refusing redirect from https to http";
 
-// "https://Host:443/x?y" -> "https://host"; "http://h:8080/" -> "http://h:8080".
-// Scheme and host in lower case, default port dropped.  Empty text when `url`
-// has no scheme or host.
-std::string URLOrigin(const std::string& url);
-
-// The form of `url` that goes on the wire: fragment dropped, bytes that may
-// not appear in a path or query escaped; a path already valid is kept as
-// written.  Fails on control characters, bad escapes or a missing scheme/host.
-Result<std::string> NormalizeURL(const std::string& url);
-
-// Resolves `ref` (e.g. a Location header) against `base` as a browser would.
-std::string ResolveURL(const std::string& base, const std::string& ref);
-
 class Client {
 public:
     explicit Client(std::shared_ptr<Transport> transport, ClientOptions options = {});

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "tests/support/fake_https_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace tavrik::platform {
@@ -298,16 +296,13 @@ TEST_F(HttpOverTls, TransportFailuresReadMethodUrlReason) {
 }
 
 TEST_F(HttpOverTls, UntrustedServerIsRefused) {
-    auto dir = std::filesystem::temp_directory_path() / "tavrik-http-test-empty-roots";
-    std::filesystem::create_directories(dir);
-    std::ofstream((dir / "none.pem").string()).close();
-    setenv("SSL_CERT_FILE", (dir / "none.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", dir.c_str(), 1);
+    tavrik::testing::TempDir dir("tavrik-http-empty-roots");
+    setenv("SSL_CERT_FILE", dir.writeFile("none.pem", "").c_str(), 1);
+    setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
     Client client(NewCurlTransport());
     auto res = client.Do(request("GET", "/x"));
     setenv("SSL_CERT_FILE", TestCA::Get().caFile().c_str(), 1);
     unsetenv("SSL_CERT_DIR");
-    std::filesystem::remove_all(dir);
     ASSERT_FALSE(res.ok());
     EXPECT_THAT(res.error().message(), StartsWith("Get \"" + server->origin() + "/x\": "));
     EXPECT_EQ(server->requestCount(), 0u);
@@ -383,36 +378,6 @@ TEST(HttpNames, CanonicalKeysAndMethodWords) {
     const std::pair<std::string, std::string> methods[] = {
         {"GET", "Get"}, {"DELETE", "Delete"}, {"put", "Put"}, {"", "Get"}};
     for (const auto& [in, want] : methods) EXPECT_EQ(MethodWord(in), want) << in;
-}
-
-TEST(HttpUrls, ResolveOriginNormalize) {
-    const std::string base = "https://h:8443/a/b/c?q=1";
-    const std::pair<std::string, std::string> refs[] = {
-        {"/x", "https://h:8443/x"},         {"d", "https://h:8443/a/b/d"},
-        {"../d?z", "https://h:8443/a/d?z"}, {"?p=2", "https://h:8443/a/b/c?p=2"},
-        {"//other/y", "https://other/y"},   {"http://plain/z#f", "http://plain/z"},
-    };
-    for (const auto& [ref, want] : refs) EXPECT_EQ(ResolveURL(base, ref), want) << ref;
-
-    EXPECT_EQ(URLOrigin("HTTPS://User@Host.Example:443/p?q"), "https://host.example");
-    EXPECT_EQ(URLOrigin("https://[::1]:8443/"), "https://[::1]:8443");
-    EXPECT_EQ(URLOrigin("/relative"), "");
-
-    const std::pair<std::string, std::string> wire[] = {
-        {"https://h/p/a%2Fb", "https://h/p/a%2Fb"},
-        {"https://h/p/a b", "https://h/p/a%20b"},
-        {"https://h/p/%7e[x]", "https://h/p/%7e[x]"},
-        {"https://h/p?x=a b", "https://h/p?x=a%20b"},
-    };
-    for (const auto& [in, want] : wire) {
-        auto got = NormalizeURL(in);
-        ASSERT_TRUE(got.ok()) << in;
-        EXPECT_EQ(got.value(), want);
-    }
-    EXPECT_EQ(NormalizeURL("https://h/p\n").error().message(),
-              "net/url: invalid control character in URL");
-    EXPECT_EQ(NormalizeURL("https://h/a b%zz").error().message(), "invalid URL escape \"%zz\"");
-    EXPECT_FALSE(NormalizeURL("no-scheme/x").ok());
 }
 
 }  // namespace

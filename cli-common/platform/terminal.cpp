@@ -11,7 +11,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "cli-common/utils/utils.h"
+#include "cli-common/text/errno_text.h"
 
 namespace tavrik::platform {
 
@@ -69,7 +69,7 @@ private:
             if (n == 1) return b;
             if (n == 0) return -1;
             if (errno == EINTR) continue;
-            failure_ = Error("read /dev/stdin: " + utils::ErrnoText(errno));
+            failure_ = Error("read /dev/stdin: " + text::ErrnoText(errno));
             return -1;
         }
     }
@@ -190,7 +190,7 @@ Result<std::string> scanHidden(std::string* readSoFar) {
         return wrap("reading input", cause);
     };
     struct termios old {};
-    if (::tcgetattr(STDIN_FILENO, &old) != 0) return fail("", Error(utils::ErrnoText(errno)));
+    if (::tcgetattr(STDIN_FILENO, &old) != 0) return fail("", Error(text::ErrnoText(errno)));
     struct termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON | ISIG;
@@ -199,7 +199,7 @@ Result<std::string> scanHidden(std::string* readSoFar) {
     gSavedTermios = old;
     SignalGuard guard;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
-        return fail("", Error(utils::ErrnoText(errno)));
+        return fail("", Error(text::ErrnoText(errno)));
 
     std::string answer;
     int readErr = 0;
@@ -221,7 +221,7 @@ Result<std::string> scanHidden(std::string* readSoFar) {
         break;
     }
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    if (readErr != 0) return fail(std::move(answer), Error(utils::ErrnoText(readErr)));
+    if (readErr != 0) return fail(std::move(answer), Error(text::ErrnoText(readErr)));
     if (sawEOF && answer.empty()) return fail("", Error("EOF"));
     return answer;
 }

@@ -10,9 +10,9 @@
 #include <ostream>
 
 #include "cli-common/auth/corvane/browser_login.h"
+#include "cli-common/auth/corvane/id_url.h"
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
 
@@ -137,7 +137,7 @@ Result<loginResponse> Credentials::refreshAuthToken() {
 // ---- browser sign-in ----
 
 Result<loginResponse> Credentials::promptFromBrowser() {
-    auto target = utils::BuildOrlixIDURL(url);
+    auto target = BuildOrlixIDURL(url, identityDomain());
     std::string redirectTarget = target ? *target : "";
 
     auto server =

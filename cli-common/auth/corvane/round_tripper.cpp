@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli-common/url/url.h"
+
 namespace tavrik::corvane {
 
 namespace {
@@ -18,14 +20,14 @@ corvaneRoundTripper::corvaneRoundTripper(std::shared_ptr<Credentials> credential
                                          std::shared_ptr<platform::Transport> base)
     : credentials(std::move(credentials)),
       headers(std::move(headers)),
-      origin_(platform::URLOrigin(trustedOrigin)),
+      origin_(url::Origin(trustedOrigin)),
       base_(std::move(base)) {}
 
 Result<platform::Response> corvaneRoundTripper::RoundTrip(platform::Request& req) {
     for (const auto& [name, value] : headers)
         req.headers.Set(platform::CanonicalHeaderKey(name), value);
 
-    const std::string origin = platform::URLOrigin(req.url);
+    const std::string origin = url::Origin(req.url);
     if (origin_.empty()) origin_ = origin;
 
     if (isHTTPS(origin) && origin == origin_) {

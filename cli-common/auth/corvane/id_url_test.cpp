@@ -1,14 +1,12 @@
-#include "cli-common/utils/utils.h"
+#include "cli-common/auth/corvane/id_url.h"
 
 #include <gtest/gtest.h>
 
-#include "cli-common/auth/corvane/credentials.h"
-
-namespace tavrik::utils {
+namespace tavrik::corvane {
 namespace {
 
 TEST(BuildOrlixIDURL, TurnsTheIdentityAPIAddressIntoTheSignInOrigin) {
-    const std::string domain = corvane::identityDomain();
+    const std::string domain = "games.example";
     struct Case {
         std::string in;
         std::string want;
@@ -19,14 +17,14 @@ TEST(BuildOrlixIDURL, TurnsTheIdentityAPIAddressIntoTheSignInOrigin) {
         {"HTTPS://api." + domain + "/", "https://id." + domain},
     };
     for (const auto& c : cases) {
-        auto got = BuildOrlixIDURL(c.in);
+        auto got = BuildOrlixIDURL(c.in, domain);
         ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
         EXPECT_EQ(*got, c.want);
     }
 }
 
 TEST(BuildOrlixIDURL, RefusesOtherAddresses) {
-    const std::string domain = corvane::identityDomain();
+    const std::string domain = "games.example";
     struct Case {
         std::string in;
         std::string error;
@@ -42,11 +40,11 @@ TEST(BuildOrlixIDURL, RefusesOtherAddresses) {
         {"https://api.\n", "parse \"https://api.\\n\": net/url: invalid control character in URL"},
     };
     for (const auto& c : cases) {
-        auto got = BuildOrlixIDURL(c.in);
+        auto got = BuildOrlixIDURL(c.in, domain);
         ASSERT_FALSE(got.ok()) << c.in;
         EXPECT_EQ(got.error().message(), c.error);
     }
 }
 
 }  // namespace
-}  // namespace tavrik::utils
+}  // namespace tavrik::corvane

@@ -1,11 +1,11 @@
-#include "cli-common/cmdline/text.h"
+#include "cli-common/text/quote.h"
 
 #include <gtest/gtest.h>
 
-namespace cmdline {
+namespace tavrik::text {
 namespace {
 
-TEST(CmdlineText, Quote) {
+TEST(Quote, EscapesWhatCannotBePrinted) {
     struct {
         std::string in, out;
     } cases[] = {
@@ -32,17 +32,22 @@ TEST(CmdlineText, Quote) {
     EXPECT_EQ(QuoteWords({"a", "b\tc", "d`e", "f\ng", ""}), "[`a` `b\tc` \"d`e\" \"f\\ng\" ``]");
 }
 
-TEST(CmdlineText, ParseBool) {
-    for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ParseBool(t)) << t;
-    for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
-        EXPECT_FALSE(*ParseBool(f)) << f;
-    for (const char* bad : {"", "yes", "tRUE", " true"}) {
-        auto r = ParseBool(bad);
-        ASSERT_FALSE(r.ok()) << bad;
-        EXPECT_EQ(r.error().message(),
-                  std::string("strconv.ParseBool: parsing ") + Quote(bad) + ": invalid syntax");
+TEST(AppendUTF8, EncodesEachLength) {
+    struct {
+        char32_t r;
+        std::string out;
+    } cases[] = {
+        {U'x', "x"},
+        {0xE9, "\xc3\xa9"},
+        {0x20AC, "\xe2\x82\xac"},
+        {0x1F600, "\xf0\x9f\x98\x80"},
+    };
+    for (auto& c : cases) {
+        std::string out = "<";
+        AppendUTF8(out, c.r);
+        EXPECT_EQ(out, "<" + c.out) << static_cast<unsigned long>(c.r);
     }
 }
 
 }  // namespace
-}  // namespace cmdline
+}  // namespace tavrik::text

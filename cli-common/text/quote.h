@@ -1,16 +1,13 @@
 #pragma once
 // Text conversions whose output users see in messages: quoting in the style
-// of the "%q" and "%#q" verbs, and the integer and boolean literals that flag
-// values are read as (with the same error texts users of such tools know).
+// of the "%q" and "%#q" verbs, and the UTF-8 helpers that quoting rests on.
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli-common/utils/error.h"
-
-namespace cmdline {
+namespace tavrik::text {
 
 // A double-quoted literal: \" and \\ escaped, \a \b \f \n \r \t \v, other
 // control bytes and invalid UTF-8 as \xNN, non-printable runes as \uNNNN or
@@ -22,14 +19,10 @@ std::string QuoteRune(std::string_view s);
 // backquotes is double-quoted instead.
 std::string QuoteWords(const std::vector<std::string>& words);
 
+// Appends the UTF-8 encoding of code point `r` (at most U+10FFFF).
+void AppendUTF8(std::string& out, char32_t r);
+
 // Length in bytes of the UTF-8 sequence starting at s[0] (1 for an invalid one).
 std::size_t RuneLength(std::string_view s);
 
-// An integer literal with optional sign and base prefix (0x, 0o, 0b, or a
-// leading 0 for octal); underscores may separate digits.  Errors read
-// `strconv.ParseInt: parsing "<s>": invalid syntax` / `value out of range`.
-tavrik::Result<std::int64_t> ParseInt(const std::string& s);
-// 1 t T TRUE true True / 0 f F FALSE false False.
-tavrik::Result<bool> ParseBool(const std::string& s);
-
-}  // namespace cmdline
+}  // namespace tavrik::text

@@ -1,0 +1,316 @@
+#include "cli-common/url/url.h"
+
+#include <cctype>
+#include <vector>
+
+#include "cli-common/text/ascii.h"
+#include "cli-common/text/quote.h"
+
+namespace tavrik::url {
+namespace {
+
+std::string removeDotSegments(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    bool absolute = !path.empty() && path[0] == '/';
+    if (absolute) i = 1;
+    std::string seg;
+    bool trailingSlash = false;
+    while (i <= path.size()) {
+        auto next = path.find('/', i);
+        seg = path.substr(i, next == std::string::npos ? std::string::npos : next - i);
+        bool last = next == std::string::npos;
+        if (seg == "..") {
+            if (!out.empty()) out.pop_back();
+            trailingSlash = last;
+        } else if (seg == ".") {
+            trailingSlash = last;
+        } else {
+            out.push_back(seg);
+            trailingSlash = false;
+        }
+        if (last) break;
+        i = next + 1;
+    }
+    std::string result = absolute ? "/" : "";
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        if (k) result += "/";
+        result += out[k];
+    }
+    if (trailingSlash && (result.empty() || result.back() != '/')) result += "/";
+    return result;
+}
+
+// A path byte that must be escaped when a path is written out again.
+bool escapeInPath(unsigned char c) {
+    if (std::isalnum(c)) return false;
+    switch (c) {
+        case '-':
+        case '_':
+        case '.':
+        case '~':
+        case '$':
+        case '&':
+        case '+':
+        case ',':
+        case '/':
+        case ':':
+        case ';':
+        case '=':
+        case '@':
+            return false;
+        default:
+            return true;
+    }
+}
+
+// A path that can go on the wire as written: every byte is allowed there
+// (escapes included), so it is kept rather than re-encoded.
+bool pathValidAsWritten(const std::string& path) {
+    for (unsigned char c : path) {
+        switch (c) {
+            case '!':
+            case '$':
+            case '&':
+            case '\'':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case ',':
+            case ';':
+            case '=':
+            case ':':
+            case '@':
+            case '[':
+            case ']':
+            case '%':
+                continue;
+            default:
+                if (escapeInPath(c)) return false;
+        }
+    }
+    return true;
+}
+
+constexpr const char* kHex = "0123456789ABCDEF";
+
+}  // namespace
+
+Parts Split(std::string_view raw) {
+    Parts p;
+    std::string rest(raw);
+    if (auto hash = rest.find('#'); hash != std::string::npos) {
+        p.hasFragment = true;
+        p.fragment = rest.substr(hash + 1);
+        rest.resize(hash);
+    }
+    // A scheme is letters, digits, "+", "-", "." before the first ":",
+    // starting with a letter.
+    auto colon = rest.find(':');
+    if (colon != std::string::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        bool ok = true;
+        for (std::size_t i = 0; i < colon; ++i) {
+            unsigned char c = static_cast<unsigned char>(rest[i]);
+            if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') ok = false;
+        }
+        if (ok) {
+            p.scheme = rest.substr(0, colon);
+            rest = rest.substr(colon + 1);
+        }
+    }
+    if (rest.rfind("//", 0) == 0) {
+        p.hasAuthority = true;
+        auto end = rest.find_first_of("/?", 2);
+        p.authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+        rest = end == std::string::npos ? "" : rest.substr(end);
+    }
+    if (auto q = rest.find('?'); q != std::string::npos) {
+        p.hasQuery = true;
+        p.query = rest.substr(q + 1);
+        rest.resize(q);
+    }
+    p.path = rest;
+    return p;
+}
+
+std::string Join(const Parts& p, bool withFragment) {
+    std::string out;
+    if (!p.scheme.empty()) out += p.scheme + ":";
+    if (p.hasAuthority) out += "//" + p.authority;
+    out += p.path;
+    if (p.hasQuery) out += "?" + p.query;
+    if (withFragment && p.hasFragment) out += "#" + p.fragment;
+    return out;
+}
+
+Result<Parts> Parse(const std::string& raw) {
+    auto fail = [&](const std::string& why) {
+        return Error("parse " + text::Quote(raw) + ": " + why);
+    };
+    if (HasControl(raw)) return fail("net/url: invalid control character in URL");
+    if (raw.substr(0, raw.find('#')).starts_with(':')) return fail("missing protocol scheme");
+    Parts p = Split(raw);
+    p.scheme = text::ToLower(p.scheme);
+    // Without a scheme, "///x" is a path rather than an empty authority.
+    if (p.scheme.empty() && p.hasAuthority && p.authority.empty() && p.path.starts_with('/')) {
+        p.hasAuthority = false;
+        p.path = "//" + p.path;
+    }
+    if (p.hasAuthority) {
+        const auto at = p.authority.rfind('@');
+        const std::string host = p.authority.substr(at == std::string::npos ? 0 : at + 1);
+        std::string port;
+        if (host.starts_with('[')) {
+            auto close = host.find(']');
+            if (close == std::string::npos) return fail("missing ']' in host");
+            port = host.substr(close + 1);
+            if (!port.empty() && port[0] != ':')
+                return fail("invalid port " + text::Quote(port) + " after host");
+        } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+            port = host.substr(colon);
+        }
+        for (std::size_t i = 1; i < port.size(); ++i)
+            if (port[i] < '0' || port[i] > '9')
+                return fail("invalid port " + text::Quote(port) + " after host");
+    } else if (p.scheme.empty()) {
+        auto colon = p.path.find(':');
+        if (colon != std::string::npos && colon < p.path.find('/'))
+            return fail("first path segment in URL cannot contain colon");
+    }
+    return p;
+}
+
+// Host name of an authority, without user info, port or IPv6 brackets.
+std::string Host(const std::string& authority) {
+    std::string h = authority;
+    if (auto at = h.rfind('@'); at != std::string::npos) h = h.substr(at + 1);
+    if (!h.empty() && h[0] == '[') {
+        auto close = h.find(']');
+        return text::ToLower(
+            h.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+    }
+    if (auto c = h.find(':'); c != std::string::npos) h.resize(c);
+    return text::ToLower(h);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool HasControl(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+std::string Origin(const std::string& url) {
+    Parts p = Split(url);
+    if (p.scheme.empty() || !p.hasAuthority) return "";
+    std::string scheme = text::ToLower(p.scheme);
+    std::string authority = p.authority;
+    if (auto at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1);
+    authority = text::ToLower(authority);
+    std::string host = authority, port;
+    auto close = authority.find(']');
+    auto colon = authority.find(':', close == std::string::npos ? 0 : close);
+    if (colon != std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return "";
+    if ((scheme == "https" && port == "443") || (scheme == "http" && port == "80")) port.clear();
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+std::string Resolve(const std::string& base, const std::string& ref) {
+    Parts r = Split(ref);
+    if (!r.scheme.empty()) {
+        r.path = removeDotSegments(r.path);
+        return Join(r);
+    }
+    Parts b = Split(base);
+    Parts out;
+    out.scheme = b.scheme;
+    if (r.hasAuthority) {
+        out.hasAuthority = true;
+        out.authority = r.authority;
+        out.path = removeDotSegments(r.path);
+        out.hasQuery = r.hasQuery;
+        out.query = r.query;
+        return Join(out);
+    }
+    out.hasAuthority = b.hasAuthority;
+    out.authority = b.authority;
+    if (r.path.empty()) {
+        out.path = b.path;
+        out.hasQuery = r.hasQuery ? true : b.hasQuery;
+        out.query = r.hasQuery ? r.query : b.query;
+        return Join(out);
+    }
+    if (r.path[0] == '/') {
+        out.path = removeDotSegments(r.path);
+    } else {
+        std::string dir =
+            b.path.substr(0, b.path.rfind('/') == std::string::npos ? 0 : b.path.rfind('/') + 1);
+        if (dir.empty() && b.hasAuthority) dir = "/";
+        out.path = removeDotSegments(dir + r.path);
+    }
+    out.hasQuery = r.hasQuery;
+    out.query = r.query;
+    return Join(out);
+}
+
+Result<std::string> Normalize(const std::string& url) {
+    if (HasControl(url)) return Error("net/url: invalid control character in URL");
+    Parts p = Split(url);
+    if (p.scheme.empty() || !p.hasAuthority || p.authority.empty())
+        return Error("unsupported protocol scheme " + text::Quote(p.scheme));
+    if (!pathValidAsWritten(p.path)) {
+        std::string decoded;
+        for (std::size_t i = 0; i < p.path.size(); ++i) {
+            if (p.path[i] == '%') {
+                int hi = i + 2 < p.path.size() ? HexValue(p.path[i + 1]) : -1;
+                int lo = i + 2 < p.path.size() ? HexValue(p.path[i + 2]) : -1;
+                if (hi < 0 || lo < 0)
+                    return Error("invalid URL escape " + text::Quote(p.path.substr(i, 3)));
+                decoded += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                decoded += p.path[i];
+            }
+        }
+        std::string escaped;
+        for (unsigned char c : decoded) {
+            if (escapeInPath(c)) {
+                escaped += '%';
+                escaped += kHex[c >> 4];
+                escaped += kHex[c & 15];
+            } else {
+                escaped += static_cast<char>(c);
+            }
+        }
+        p.path = escaped;
+    }
+    if (p.hasQuery) {
+        std::string q;
+        for (unsigned char c : p.query) {
+            if (c == ' ' || c == '"' || c == '<' || c == '>' || c == '`' || c >= 0x80) {
+                q += '%';
+                q += kHex[c >> 4];
+                q += kHex[c & 15];
+            } else {
+                q += static_cast<char>(c);
+            }
+        }
+        p.query = q;
+    }
+    return Join(p);
+}
+
+}  // namespace tavrik::url

@@ -1,0 +1,57 @@
+#pragma once
+// The one URL parser of the program.  Split() takes any reference apart the
+// way RFC 3986 does and never fails; Parse() adds the checks a user-written
+// address must pass, with the error texts users of such tools know.  The
+// HTTP client, the matchmaking client and the sign-in origin all build on
+// these.
+
+#include <string>
+#include <string_view>
+
+#include "cli-common/utils/error.h"
+
+namespace tavrik::url {
+
+// Pieces of a URL reference; `authority` keeps user info and port, `scheme`
+// is as written.
+struct Parts {
+    std::string scheme;
+    std::string authority;  // without the leading "//"
+    bool hasAuthority = false;
+    std::string path;
+    std::string query;  // without "?"
+    bool hasQuery = false;
+    std::string fragment;  // without "#"
+    bool hasFragment = false;
+};
+
+Parts Split(std::string_view raw);
+// The reference again; the fragment only when `withFragment`.
+std::string Join(const Parts& p, bool withFragment = false);
+
+// Checks `raw` as an address a user wrote: no control characters, a scheme
+// that is not empty when there is a ":" before any "/", a numeric port and
+// a closed IPv6 bracket.  The scheme comes back in lower case.  Errors read
+// `parse "<raw>": <why>`.
+Result<Parts> Parse(const std::string& raw);
+
+// True when `s` holds a byte below 0x20 or DEL.
+bool HasControl(std::string_view s);
+// The value of a hexadecimal digit, or -1.
+int HexValue(char c);
+
+// Host name of an authority, in lower case, without user info, port or IPv6
+// brackets.
+std::string Host(const std::string& authority);
+
+// scheme://host[:port] in lower case, the default port dropped; "" for a
+// reference without scheme or host.
+std::string Origin(const std::string& url);
+// Brings a URL into the form that goes on the wire: fragment dropped, bytes
+// that may not appear in a path or query escaped, a path that is already
+// valid kept exactly as written.
+Result<std::string> Normalize(const std::string& url);
+// `ref` resolved against `base`.
+std::string Resolve(const std::string& base, const std::string& ref);
+
+}  // namespace tavrik::url

@@ -1,0 +1,77 @@
+#include "cli-common/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrik::url {
+namespace {
+
+TEST(URL, SplitAndJoinKeepEveryPiece) {
+    const Parts p = Split("HTTPS://u@h:1/a/b?q=1#frag");
+    EXPECT_EQ(p.scheme, "HTTPS");
+    EXPECT_EQ(p.authority, "u@h:1");
+    EXPECT_EQ(p.path, "/a/b");
+    EXPECT_EQ(p.query, "q=1");
+    EXPECT_EQ(p.fragment, "frag");
+    EXPECT_EQ(Join(p), "HTTPS://u@h:1/a/b?q=1");
+    EXPECT_EQ(Join(p, true), "HTTPS://u@h:1/a/b?q=1#frag");
+    EXPECT_EQ(Host("u@WWW.Example:8443"), "www.example");
+    EXPECT_EQ(Host("[::1]:8443"), "::1");
+}
+
+TEST(URL, ParseRefusesWhatAUserCannotMean) {
+    struct {
+        std::string in, error;
+    } cases[] = {
+        {"https://h/\x7f", R"(parse "https://h/\x7f": net/url: invalid control character in URL)"},
+        {"://h/x", R"(parse "://h/x": missing protocol scheme)"},
+        {"https://h:8x/", R"(parse "https://h:8x/": invalid port ":8x" after host)"},
+        {"https://[::1]x/", R"(parse "https://[::1]x/": invalid port "x" after host)"},
+        {"https://[::1/", R"(parse "https://[::1/": missing ']' in host)"},
+        {"a b:c/d", R"(parse "a b:c/d": first path segment in URL cannot contain colon)"},
+    };
+    for (const auto& c : cases) {
+        auto got = Parse(c.in);
+        ASSERT_FALSE(got.ok()) << c.in;
+        EXPECT_EQ(got.error().message(), c.error);
+    }
+    auto ok = Parse("HTTPS://[::1]:8443/p");
+    ASSERT_TRUE(ok.ok()) << ok.error().message();
+    EXPECT_EQ(ok->scheme, "https");
+    auto path = Parse("///x:y");
+    ASSERT_TRUE(path.ok());
+    EXPECT_FALSE(path->hasAuthority);
+    EXPECT_EQ(path->path, "///x:y");
+}
+
+TEST(URL, ResolveOriginNormalize) {
+    const std::string base = "https://h:8443/a/b/c?q=1";
+    const std::pair<std::string, std::string> refs[] = {
+        {"/x", "https://h:8443/x"},         {"d", "https://h:8443/a/b/d"},
+        {"../d?z", "https://h:8443/a/d?z"}, {"?p=2", "https://h:8443/a/b/c?p=2"},
+        {"//other/y", "https://other/y"},   {"http://plain/z#f", "http://plain/z"},
+    };
+    for (const auto& [ref, want] : refs) EXPECT_EQ(Resolve(base, ref), want) << ref;
+
+    EXPECT_EQ(Origin("HTTPS://User@Host.Example:443/p?q"), "https://host.example");
+    EXPECT_EQ(Origin("https://[::1]:8443/"), "https://[::1]:8443");
+    EXPECT_EQ(Origin("/relative"), "");
+
+    const std::pair<std::string, std::string> wire[] = {
+        {"https://h/p/a%2Fb", "https://h/p/a%2Fb"},
+        {"https://h/p/a b", "https://h/p/a%20b"},
+        {"https://h/p/%7e[x]", "https://h/p/%7e[x]"},
+        {"https://h/p?x=a b", "https://h/p?x=a%20b"},
+    };
+    for (const auto& [in, want] : wire) {
+        auto got = Normalize(in);
+        ASSERT_TRUE(got.ok()) << in;
+        EXPECT_EQ(got.value(), want);
+    }
+    EXPECT_EQ(Normalize("https://h/p\n").error().message(),
+              "net/url: invalid control character in URL");
+    EXPECT_EQ(Normalize("https://h/a b%zz").error().message(), "invalid URL escape \"%zz\"");
+    EXPECT_FALSE(Normalize("no-scheme/x").ok());
+}
+
+}  // namespace
+}  // namespace tavrik::url
