@@ -1,0 +1,64 @@
+// The only file that knows how the program assembles its command trees; when
+// that assembly changes, this is what follows it.
+
+#include "tools/gen-docs/trees.h"
+
+#include <cstdlib>
+
+#include "cli-cmd-mm/cmd/root.h"
+#include "cli-common/environments/environments.h"
+#include "cli-root/cmd/config.h"
+#include "cli-root/cmd/root.h"
+
+namespace gendocs {
+
+namespace {
+
+std::vector<std::string> settingNames(bool settable) {
+    std::vector<std::string> names;
+    for (const auto& [name, setting] : tavrik::cmd::configAccess())
+        if (settable ? static_cast<bool>(setting.Setter) : static_cast<bool>(setting.Getter))
+            names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> environmentNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, suffix] : tavrik::environments::envSuffix) names.push_back(name);
+    return names;
+}
+
+cmdline::Command* child(cmdline::Command& parent, const std::string& name) {
+    for (const auto& c : parent.Commands())
+        if (c->Name() == name) return c.get();
+    return nullptr;
+}
+
+}  // namespace
+
+CommandDoc ProgramTree() {
+    // Start-up wants a home directory only to name the configuration file in
+    // `config list`'s text; "~" reads right in a man page, touches nothing and
+    // keeps the output independent of who builds it.
+    ::setenv("HOME", "~", 1);
+    tavrik::cmd::Init();
+    cmdline::Command& root = tavrik::cmd::RootCommand();
+    cmdline::Command* entry = child(root, "matchmaking");
+
+    Hints hints;
+    hints.flags = {
+        {"tavrik config get", "name", {settingNames(false), false}, {}},
+        {"tavrik config set", "name", {settingNames(true), false}, {}},
+        {"tavrik config set", "value", {}, {{"name", "env", environmentNames()}}},
+        {"tavrik matchmaking config upload", "path", {{}, true}, {}},
+        // The forms the logs command renders (its --output usage text names them).
+        {"tavrik matchmaking logs", "output", {{"text", "raw", "pretty"}, false}, {}},
+    };
+    hints.fileArguments = {{"tavrik matchmaking function upload"}};
+
+    std::vector<Mount> mounts;
+    if (entry != nullptr) mounts.push_back({entry, &tavrik::mm::RootCmd()});
+    return Describe(root, mounts, hints);
+}
+
+}  // namespace gendocs
