@@ -7,6 +7,9 @@ set(multiarch_reldir "")
 if(CMAKE_LIBRARY_ARCHITECTURE)
   set(multiarch_reldir "../lib/${CMAKE_LIBRARY_ARCHITECTURE}/tavrik")
 endif()
+if(multiarch_reldir STREQUAL module_reldir)
+  set(multiarch_reldir "")
+endif()
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/cli-common/platform/listener.cpp
   TARGET_DIRECTORY cli-common APPEND PROPERTY COMPILE_DEFINITIONS
   TAVRIK_MODULE_RELDIR="${module_reldir}" TAVRIK_MULTIARCH_RELDIR="${multiarch_reldir}")

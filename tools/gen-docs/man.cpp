@@ -92,8 +92,10 @@ std::string flagItem(const FlagDoc& f) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     if (f.required && lower.find("required") == std::string::npos) out += " (required)";
-    if (f.takesValue() && !f.defaultText.empty() && f.defaultText != "0")
-        out += " Default: \\fB" + escape(f.defaultText) + "\\fR.";
+    const bool hasDefault = f.takesValue() && !f.defaultText.empty() && f.defaultText != "0";
+    if ((hasDefault || !f.values.words.empty()) && !f.usage.empty() && f.usage.back() != '.')
+        out += ".";
+    if (hasDefault) out += "\nDefault: \\fB" + escape(f.defaultText) + "\\fR.";
     out += "\n";
     if (!f.values.words.empty()) {
         std::string list;
