@@ -210,7 +210,8 @@ Result<std::string> generateURL(const config::UserConfig& cfg) {
     return *origin + "/" + cfg.Project + "/matchmaking/api/" + kAPIVersion;
 }
 
-Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConfig& cfg) {
+Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
+    std::shared_ptr<const platform::Context> ctx, config::UserConfig& cfg) {
     if (cfg.Env.empty()) return Error("please provide config value for 'env'");
     if (cfg.Project.empty())
         return Error(
@@ -218,8 +219,8 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConf
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http =
-        corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {}, platform::URLOrigin(*base));
+    auto http = corvane::NewCorvaneAuthClient(std::move(ctx), cfg.CorvaneCredentials, {},
+                                              platform::URLOrigin(*base));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 

@@ -7,6 +7,7 @@
 
 #include "cli-cmd-mm/cmd/root.h"
 #include "cli-common/environments/environments.h"
+#include "cli-common/platform/context.h"
 #include "cli-root/cmd/config.h"
 #include "cli-root/cmd/root.h"
 
@@ -41,7 +42,7 @@ CommandDoc ProgramTree() {
     // `config list`'s text; "~" reads right in a man page, touches nothing and
     // keeps the output independent of who builds it.
     ::setenv("HOME", "~", 1);
-    tavrik::cmd::Init();
+    tavrik::cmd::Init(tavrik::platform::NewSystemContext());
     cmdline::Command& root = tavrik::cmd::RootCommand();
     cmdline::Command* entry = child(root, "matchmaking");
 
