@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli-cmd-mm/cmd/root.h"
+#include "cli-common/platform/context.h"
 #include "cli-root/cmd/root.h"
 #include "tools/gen-docs/emit.h"
 #include "tools/gen-docs/trees.h"
@@ -241,7 +242,8 @@ struct RealCommand {
 // generator's model), the matchmaking tree under its entry.
 std::vector<RealCommand> realCommands() {
     (void)gendocs::ProgramTree();  // builds the trees once
-    cmdline::Command& mmRoot = tavrik::mm::RootCmd();
+    // Built by the call above; later calls hand back the same root.
+    cmdline::Command& mmRoot = tavrik::mm::RootCmd(tavrik::platform::NewSystemContext());
     std::vector<RealCommand> out;
     std::function<void(cmdline::Command&, std::vector<std::string>, std::vector<std::string>)>
         walk = [&](cmdline::Command& cmd, std::vector<std::string> path,

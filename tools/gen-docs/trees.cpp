@@ -42,7 +42,8 @@ CommandDoc ProgramTree() {
     // `config list`'s text; "~" reads right in a man page, touches nothing and
     // keeps the output independent of who builds it.
     ::setenv("HOME", "~", 1);
-    tavrik::cmd::Init(tavrik::platform::NewSystemContext());
+    const auto ctx = tavrik::platform::NewSystemContext();
+    tavrik::cmd::Init(ctx);
     cmdline::Command& root = tavrik::cmd::RootCommand();
     cmdline::Command* entry = child(root, "matchmaking");
 
@@ -58,7 +59,7 @@ CommandDoc ProgramTree() {
     hints.fileArguments = {{"tavrik matchmaking function upload"}};
 
     std::vector<Mount> mounts;
-    if (entry != nullptr) mounts.push_back({entry, &tavrik::mm::RootCmd()});
+    if (entry != nullptr) mounts.push_back({entry, &tavrik::mm::RootCmd(ctx)});
     return Describe(root, mounts, hints);
 }
 
