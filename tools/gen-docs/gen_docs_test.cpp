@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/root.h"
-#include "cli-common/platform/context.h"
-#include "cli-root/cmd/root.h"
 #include "tools/gen-docs/emit.h"
 #include "tools/gen-docs/trees.h"
 
@@ -241,9 +238,8 @@ struct RealCommand {
 // Walks the program's trees as the framework holds them (not through the
 // generator's model), the matchmaking tree under its entry.
 std::vector<RealCommand> realCommands() {
-    (void)gendocs::ProgramTree();  // builds the trees once
-    // Built by the call above; later calls hand back the same root.
-    cmdline::Command& mmRoot = tavrik::mm::RootCmd(tavrik::platform::NewSystemContext());
+    gendocs::ProgramTrees trees = gendocs::BuildProgramTrees();
+    cmdline::Command& mmRoot = *trees.matchmaking;
     std::vector<RealCommand> out;
     std::function<void(cmdline::Command&, std::vector<std::string>, std::vector<std::string>)>
         walk = [&](cmdline::Command& cmd, std::vector<std::string> path,
@@ -267,7 +263,7 @@ std::vector<RealCommand> realCommands() {
             out.push_back(rc);
             for (const auto& c : body.Commands()) walk(*c, path, aliasPath);
         };
-    cmdline::Command& root = tavrik::cmd::RootCommand();
+    cmdline::Command& root = *trees.root;
     (void)root.UsageText();
     walk(root, {}, {});
     return out;

@@ -3,11 +3,8 @@
 
 #include "tools/gen-docs/trees.h"
 
-#include <cstdlib>
-
 #include "cli-cmd-mm/cmd/root.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/platform/context.h"
 #include "cli-root/cmd/config.h"
 #include "cli-root/cmd/root.h"
 
@@ -37,15 +34,18 @@ cmdline::Command* child(cmdline::Command& parent, const std::string& name) {
 
 }  // namespace
 
+ProgramTrees BuildProgramTrees() {
+    tavrik::cmd::Deps deps;
+    // The path only names the configuration file in `config list`'s text;
+    // "~" reads right in a man page and keeps the output independent of who
+    // builds it.
+    deps.config.configFilePath = "~/.tavrik";
+    return {tavrik::cmd::NewRootCommand(deps), tavrik::mm::NewRootCmd(deps.matchmaking)};
+}
+
 CommandDoc ProgramTree() {
-    // Start-up wants a home directory only to name the configuration file in
-    // `config list`'s text; "~" reads right in a man page, touches nothing and
-    // keeps the output independent of who builds it.
-    ::setenv("HOME", "~", 1);
-    const auto ctx = tavrik::platform::NewSystemContext();
-    tavrik::cmd::Init(ctx);
-    cmdline::Command& root = tavrik::cmd::RootCommand();
-    cmdline::Command* entry = child(root, "matchmaking");
+    ProgramTrees trees = BuildProgramTrees();
+    cmdline::Command* entry = child(*trees.root, "matchmaking");
 
     Hints hints;
     hints.flags = {
@@ -59,8 +59,8 @@ CommandDoc ProgramTree() {
     hints.fileArguments = {{"tavrik matchmaking function upload"}};
 
     std::vector<Mount> mounts;
-    if (entry != nullptr) mounts.push_back({entry, &tavrik::mm::RootCmd(ctx)});
-    return Describe(root, mounts, hints);
+    if (entry != nullptr) mounts.push_back({entry, trees.matchmaking.get()});
+    return Describe(*trees.root, mounts, hints);
 }
 
 }  // namespace gendocs
