@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   dbus dbus-x11 gnome-keyring libsecret-tools openssl
   hyperfine jq curl time
+  zsh fish groff mandoc lintian dpkg-dev file
 )
 
 missing=()

@@ -20,6 +20,15 @@ namespace {
 
 constexpr const char* kModuleName = "libtavrik-listener.so";
 
+// Where an installed module sits, relative to the executable's directory;
+// the build passes its install layout in.
+#ifndef TAVRIK_MODULE_RELDIR
+#define TAVRIK_MODULE_RELDIR ""
+#endif
+#ifndef TAVRIK_MULTIARCH_RELDIR
+#define TAVRIK_MULTIARCH_RELDIR ""
+#endif
+
 std::string executableDir() {
     std::string exe;
 #ifdef __APPLE__
@@ -51,8 +60,10 @@ const Module& module() {
     static Module m = [] {
         Module mod;
         const std::string dir = executableDir();
-        const std::vector<std::string> candidates = {dir + "/" + kModuleName,
-                                                     dir + "/../lib/tavrik/" + kModuleName};
+        std::vector<std::string> candidates = {dir + "/" + kModuleName};
+        // Installed: the lib directory the build chose, else either Debian layout.
+        for (const char* lib : {TAVRIK_MODULE_RELDIR, "../lib/tavrik", TAVRIK_MULTIARCH_RELDIR})
+            if (*lib != '\0') candidates.push_back(dir + "/" + lib + "/" + kModuleName);
         void* handle = nullptr;
         std::string errors;
         for (const auto& path : candidates) {

@@ -32,6 +32,9 @@ std::optional<std::string> TempHome::readConfig() const {
 }
 
 std::string TavrikBinary() {
+    // Lets CI run the tests against an installed copy instead of the build's.
+    if (const char* installed = std::getenv("TAVRIK_TEST_BINARY"); installed && *installed)
+        return installed;
     return TAVRIK_BINARY;
 }
 
