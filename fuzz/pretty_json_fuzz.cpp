@@ -1,0 +1,31 @@
+// The JSON re-indenter against nlohmann's reader: it accepts every document
+// nlohmann accepts, never changes a document's meaning, agrees with the
+// validator, and re-indenting its own output changes nothing.
+
+#include <nlohmann/json.hpp>
+
+#include "cli-common/utils/utils.h"
+#include "fuzz/fuzz_util.h"
+
+using namespace tavrik;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view in = fuzz::asText(data, size);
+    auto pretty = utils::PrettyJSON(in);
+    FUZZ_CHECK(pretty.ok() == !utils::ValidateJSON(in));
+    if (pretty.ok()) {
+        auto again = utils::PrettyJSON(*pretty);
+        FUZZ_CHECK(again.ok());
+        FUZZ_CHECK(*again == *pretty);
+    }
+
+    // nlohmann compares recursively: only shallow documents are compared.
+    if (fuzz::bracketCount(in) > 500) return 0;
+    auto reference = nlohmann::json::parse(in, nullptr, false);
+    if (reference.is_discarded()) return 0;
+    FUZZ_CHECK(pretty.ok());
+    auto reread = nlohmann::json::parse(*pretty, nullptr, false);
+    FUZZ_CHECK(!reread.is_discarded());
+    FUZZ_CHECK(reread == reference);
+    return 0;
+}
