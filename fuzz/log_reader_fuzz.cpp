@@ -83,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!literal.empty()) mm::decodeLogText(literal, text);
     }
 
-    if (fuzz::bracketCount(in) > 500 || !fuzz::isUTF8(in)) return 0;
+    // nlohmann reads a NUL byte as the end of the input.
+    if (fuzz::bracketCount(in) > 500 || !fuzz::isUTF8(in) ||
+        in.find('\0') != std::string_view::npos)
+        return 0;
     auto reference = json::parse(in, nullptr, false);
     if (reference.is_discarded()) {
         // nlohmann refuses numbers past the double range; the log reader

@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(*again == *pretty);
     }
 
-    // nlohmann compares recursively: only shallow documents are compared.
-    if (fuzz::bracketCount(in) > 500) return 0;
+    // nlohmann compares recursively: only shallow documents are compared;
+    // and it reads a NUL byte as the end of the input.
+    if (fuzz::bracketCount(in) > 500 || in.find('\0') != std::string_view::npos) return 0;
     auto reference = nlohmann::json::parse(in, nullptr, false);
     if (reference.is_discarded()) return 0;
     FUZZ_CHECK(pretty.ok());

@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -168,6 +169,37 @@ Error decodeError(const std::string& what) {
 
 constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
+// Standard base64 with padding; line breaks and blanks between the groups
+// are allowed, as YAML folds long binary values.  Written here because
+// yaml-cpp's own decoder reads outside its table for bytes past 0x7F.
+bool decodeBase64(std::string_view text, std::string& out) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.clear();
+    uint32_t group = 0;
+    int count = 0, padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '=') {
+            if (count < 2) return false;
+            ++padding;
+            group <<= 6;
+        } else {
+            const size_t v = alphabet.find(c);
+            if (v == std::string_view::npos || padding > 0) return false;
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        if (++count < 4) continue;
+        out += static_cast<char>(group >> 16);
+        if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
+        if (padding < 1) out += static_cast<char>(group & 0xFF);
+        group = 0;
+        count = 0;
+        if (padding > 0) padding = 3;  // nothing may follow a padded group
+    }
+    return count == 0;
+}
+
 // A plain null, ~ or empty value is no text; a list or mapping where a text
 // belongs cannot be decoded.
 Error decodeText(const YAML::Node& node, const std::string& key, std::string& out) {
@@ -177,8 +209,8 @@ Error decodeText(const YAML::Node& node, const std::string& key, std::string& ou
     }
     if (!node.IsScalar()) return decodeError("cannot decode a collection into text field " + key);
     if (node.Tag() == kBinaryTag) {
-        YAML::Binary bytes = node.as<YAML::Binary>();
-        out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!decodeBase64(node.Scalar(), out))
+            return decodeError("invalid base64 in binary field " + key);
         return {};
     }
     out = node.Scalar();

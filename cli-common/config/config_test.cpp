@@ -213,7 +213,9 @@ TEST(Unmarshal, BinaryValues) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->Env, "dev");
     EXPECT_EQ(got->KeyPairs, (std::map<std::string, std::string>{{"k", "v"}}));
-    EXPECT_FALSE(Unmarshal("env: !!binary \"%%%%\"\n").ok());
+    EXPECT_EQ(Unmarshal("env: !!binary |\n  ZG\n  V2\n")->Env, "dev");  // folded lines
+    for (std::string bad : {"%%%%", "ZGV", "ZG=V", "Z===", "ZA==ZGV2", "ZG\xea\xeaV2"})
+        EXPECT_FALSE(Unmarshal("env: !!binary \"" + bad + "\"\n").ok()) << bad;
 }
 
 // Records built from the pieces that YAML treats specially: indicators,
