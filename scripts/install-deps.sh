@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools openssl
   hyperfine jq curl time
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: the compiler and its libFuzzer runtime
 )
 
 missing=()
