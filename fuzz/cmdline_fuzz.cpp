@@ -4,9 +4,11 @@
 // input is the argument list, words separated by NUL bytes.
 
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 
 #include "cli-common/cmdline/command.h"
+#include "cli-common/config/config.h"
+#include "cli-common/platform/context.h"
 #include "cli-root/cmd/root.h"
 #include "fuzz/fuzz_util.h"
 
@@ -25,23 +27,30 @@ fuzz::NullStream& sink() {
     return s;
 }
 
+// Built once: flags are reset at the start of every run.
+cmdline::Command* tree = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The tree resolves the configuration file's path as it is built.
-    static const std::string home =
-        (std::filesystem::temp_directory_path() / "tavrik-fuzz-home").string();
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    cmd::Init();
-    cmdline::ResetInitializers();
-    cmdline::Command& root = cmd::RootCommand();
-    root.SetOut(&sink());
-    root.SetErr(&sink());
+    // An empty platform and a configuration that must never be asked for:
+    // a disarmed tree reaches neither.
+    cmd::Deps deps{
+        .config = {.configFilePath = "/nonexistent/.tavrik/config.yaml",
+                   .userConfig = []() -> config::UserConfig& {
+                       FUZZ_CHECK(!"an action asked for the configuration");
+                       std::abort();
+                   }},
+        .matchmaking = {.platform = std::make_shared<const platform::Context>()},
+    };
+    static std::unique_ptr<cmdline::Command> root = cmd::NewRootCommand(deps);
+    root->SetOut(&sink());
+    root->SetErr(&sink());
     // The first run adds the framework's help command; disarm after it.
-    root.SetArgs({"--version"});
-    (void)root.Execute();
-    disarm(root);
+    root->SetArgs({"--version"});
+    (void)root->Execute();
+    disarm(*root);
+    tree = root.get();
     return 0;
 }
 
@@ -56,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 1;
     }
     if (size == 0) args.clear();
-    (void)cmd::Execute(std::move(args));
+    tree->SetArgs(std::move(args));
+    (void)tree->Execute();
     return 0;
 }

@@ -36,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     const std::string_view rest = fuzz::asText(data + 1, size - 1);
     static const char* formats[] = {"text", "text", "pretty", "raw"};
-    mm::logOutputFormat = formats[mode & 3];
     const std::string body = (mode & 4) != 0
                                  ? std::string(rest)
                                  : R"({"logs":{"instance-1":)" + jsonStringLiteral(rest) + "}}";
     fuzz::NullStream out;
-    (void)mm::printResults(out, body);
+    (void)mm::printResults(out, body, formats[mode & 3]);
     return 0;
 }

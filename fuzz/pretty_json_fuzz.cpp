@@ -1,23 +1,29 @@
 // The JSON re-indenter against nlohmann's reader: it accepts every document
 // nlohmann accepts, never changes a document's meaning, agrees with the
-// validator, and re-indenting its own output changes nothing.
+// validator and the streaming writer, and re-indenting its own output
+// changes nothing.
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace tavrik;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in = fuzz::asText(data, size);
-    auto pretty = utils::PrettyJSON(in);
-    FUZZ_CHECK(pretty.ok() == !utils::ValidateJSON(in));
+    auto pretty = json::PrettyJSON(in);
+    FUZZ_CHECK(pretty.ok() == !json::ValidateJSON(in));
     if (pretty.ok()) {
-        auto again = utils::PrettyJSON(*pretty);
+        auto again = json::PrettyJSON(*pretty);
         FUZZ_CHECK(again.ok());
         FUZZ_CHECK(*again == *pretty);
     }
+    // The streaming writer gives the same text, and nothing on an error.
+    std::ostringstream streamed;
+    FUZZ_CHECK(!json::WritePrettyJSON(in, streamed) == pretty.ok());
+    FUZZ_CHECK(streamed.str() == (pretty.ok() ? *pretty : std::string()));
 
     // nlohmann compares recursively: only shallow documents are compared;
     // and it reads a NUL byte as the end of the input.

@@ -8,7 +8,7 @@
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/cmdline/text.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
 
 namespace tavrik::mm {
 
@@ -210,7 +210,8 @@ Result<std::string> generateURL(const config::UserConfig& cfg) {
     return *origin + "/" + cfg.Project + "/matchmaking/api/" + kAPIVersion;
 }
 
-Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConfig& cfg) {
+Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
+    std::shared_ptr<const platform::Context> ctx, config::UserConfig& cfg) {
     if (cfg.Env.empty()) return Error("please provide config value for 'env'");
     if (cfg.Project.empty())
         return Error(
@@ -218,8 +219,8 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConf
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http =
-        corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {}, platform::URLOrigin(*base));
+    auto http = corvane::NewCorvaneAuthClient(std::move(ctx), cfg.CorvaneCredentials, {},
+                                              platform::URLOrigin(*base));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 
@@ -252,7 +253,7 @@ Result<std::string> handleResponse(const platform::Response& response, int expec
 Error formatCreateUpdateErrorResponse(const platform::Response& response) {
     if (response.status == 400) {
         if (auto body = readResponseAsString(response)) {
-            auto pretty = utils::PrettyJSON(*body);
+            auto pretty = json::PrettyJSON(*body);
             return Error("Config Validation failed\n" + (pretty ? *pretty : *body));
         }
     }

@@ -60,5 +60,11 @@ TEST(SettingsFormats, DeepHCLNestingIsRefused) {
     EXPECT_TRUE(parseSettings("hcl", blocks + std::string(30000, '}')));
 }
 
+TEST(SettingsFormats, RefusesJsonNestedPastTheLimitBeforeParsingIt) {
+    const std::string deep =
+        "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(parseSettings("json", deep).message(), "invalid character '[' exceeded max depth");
+}
+
 }  // namespace
 }  // namespace tavrik::cmd

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli-common/config/config.h"
+#include "cli-common/platform/context.h"
 #include "cli-common/platform/log.h"
 #include "cli-root/cmd/root.h"
 
@@ -42,8 +43,10 @@ int main(int argc, char** argv) {
     std::optional<std::string> unexpected;
     try {
         tavrik::cmd::Init();
-        std::vector<std::string> args(argv + 1, argv + argc);
-        if (tavrik::cmd::Execute(std::move(args))) status = 1;
+        auto root = tavrik::cmd::NewRootCommand(
+            tavrik::cmd::SystemDeps(tavrik::platform::NewSystemContext()));
+        root->SetArgs(std::vector<std::string>(argv + 1, argv + argc));
+        if (root->Execute()) status = 1;
     } catch (const std::exception& e) {
         unexpected = e.what();
     } catch (...) {

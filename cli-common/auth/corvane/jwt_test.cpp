@@ -12,6 +12,7 @@
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "tests/support/fake_identity.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
 #include "tests/support/test_ca.h"
 
@@ -307,6 +308,31 @@ TEST(JWSVerification, JSONForms) {
     }
 }
 
+TEST(JWSVerification, DocumentsNestedPastTheLimitAreRefusedUnread) {
+    // 100,000 levels (200 KB): reading or copying such a document with the
+    // library recursed once per level and overflowed the stack.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string depthError = "invalid character '[' exceeded max depth";
+    std::string token = compact("RS256", "RS256");
+    const std::string prot = token.substr(0, token.find('.'));
+    const std::string full = R"({"payload":"e30","protected":")" + prot +
+                             R"(","signature":"AA","header":{"x":)" + deep + "}}";
+    const std::string general = R"({"payload":"e30","signatures":)" + deep + "}";
+    for (const std::string& doc : {full, general}) {
+        auto parsed = parseSigned(doc);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().message(), depthError);
+    }
+    auto header = parseSigned(b64(R"({"alg":)" + deep + "}") + ".e30.AA");
+    EXPECT_FALSE(header.ok());
+    auto claims = decodeClaims(R"({"sub":)" + deep + "}");
+    ASSERT_FALSE(claims.ok());
+    EXPECT_EQ(claims.error().message(), depthError);
+    auto keys = selectKeyFromJWKS("k1", R"({"keys":)" + deep + "}");
+    ASSERT_FALSE(keys.ok());
+    EXPECT_EQ(keys.error().message(), depthError);
+}
+
 TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
     for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\xfe\x00\x01"}) {
         auto back = base64URLDecode(base64URLEncode(s));
@@ -323,12 +349,12 @@ TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
 class ValidateToken : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SSL_CERT_FILE", testing::TestCA::Get().caFile().c_str(), 1);
-        ASSERT_TRUE(identity.Start());
         creds.url = identity.loginURL();
+        creds.ctx = fake.context();
         creds.UserName = "previous@example.com";
     }
     testing::FakeIdentity identity;
+    testing::FakePlatform fake{identity.server()};
     Credentials creds;
 };
 
@@ -336,6 +362,8 @@ TEST_F(ValidateToken, SetsTheUserNameFromTheEmailClaim) {
     ASSERT_FALSE(creds.validateToken(identity.MakeToken("dev@example.com")));
     EXPECT_EQ(creds.UserName, "dev@example.com");
     EXPECT_EQ(identity.count(testing::FakeIdentity::kKeys), 1u);
+    ASSERT_EQ(fake.transports.size(), 1u);
+    EXPECT_EQ(fake.transports[0].timeout, std::chrono::seconds(15));
 
     // A token without an e-mail empties the name; the key set is fetched anew.
     ASSERT_FALSE(creds.validateToken(RS256Key::Default().Sign({{"sub", "x"}})));
