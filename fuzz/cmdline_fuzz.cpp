@@ -17,8 +17,12 @@ using namespace tavrik;
 namespace {
 
 void disarm(cmdline::Command& cmd) {
+    // The replaced action is kept, unused: it owns the options its flags
+    // write to.
     if (cmd.run)
-        cmd.run = [](cmdline::Command&, const std::vector<std::string>&) { return Error(); };
+        cmd.run = [kept = std::move(cmd.run)](cmdline::Command&, const std::vector<std::string>&) {
+            return Error();
+        };
     for (const auto& child : cmd.Commands()) disarm(*child);
 }
 

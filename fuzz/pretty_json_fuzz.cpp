@@ -13,6 +13,12 @@ using namespace tavrik;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in = fuzz::asText(data, size);
+    // Written out first: deep documents re-indent to hundreds of megabytes,
+    // which the writer must handle in bounded memory; only smaller outputs
+    // are held as strings and compared below.
+    fuzz::NullStream counted;
+    FUZZ_CHECK(!json::WritePrettyJSON(in, counted) == !json::ValidateJSON(in));
+    if (counted.written() > (size_t{64} << 20)) return 0;
     auto pretty = json::PrettyJSON(in);
     FUZZ_CHECK(pretty.ok() == !json::ValidateJSON(in));
     if (pretty.ok()) {
