@@ -11,6 +11,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools openssl
   hyperfine jq curl time
   zsh fish groff mandoc lintian dpkg-dev file
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: the compiler and its libFuzzer runtime
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -98,9 +99,61 @@ bool needsQuotes(const std::string& s) {
     return false;
 }
 
+// True when `s` is well-formed UTF-8: no stray continuation bytes, no
+// truncated or over-long sequences, no surrogates, nothing past U+10FFFF.
+bool isUTF8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (s.size() - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// A YAML text can only hold Unicode: any other byte string is written as
+// base64 under the binary tag, so that it reads back byte for byte.
 void emitText(YAML::Emitter& out, const std::string& s) {
+    if (!isUTF8(s)) {
+        out << YAML::Binary(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+        return;
+    }
     if (needsQuotes(s)) out << YAML::DoubleQuoted;
     out << s;
+}
+
+// The longest key a reader takes in the implicit form "key: value", in
+// written bytes; a longer one must be an explicit "? key" entry.
+constexpr size_t kMaxImplicitKey = 1024;
+
+void emitKey(YAML::Emitter& out, const std::string& key) {
+    YAML::Emitter probe;
+    emitText(probe, key);
+    if (probe.size() > kMaxImplicitKey) out << YAML::LongKey;
+    out << YAML::Key;
+    emitText(out, key);
 }
 
 void emitField(YAML::Emitter& out, const char* key, const std::string& value) {
@@ -114,6 +167,39 @@ Error decodeError(const std::string& what) {
     return Error("yaml: " + what);
 }
 
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
+
+// Standard base64 with padding; line breaks and blanks between the groups
+// are allowed, as YAML folds long binary values.  Written here because
+// yaml-cpp's own decoder reads outside its table for bytes past 0x7F.
+bool decodeBase64(std::string_view text, std::string& out) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.clear();
+    uint32_t group = 0;
+    int count = 0, padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '=') {
+            if (count < 2) return false;
+            ++padding;
+            group <<= 6;
+        } else {
+            const size_t v = alphabet.find(c);
+            if (v == std::string_view::npos || padding > 0) return false;
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        if (++count < 4) continue;
+        out += static_cast<char>(group >> 16);
+        if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
+        if (padding < 1) out += static_cast<char>(group & 0xFF);
+        group = 0;
+        count = 0;
+        if (padding > 0) padding = 3;  // nothing may follow a padded group
+    }
+    return count == 0;
+}
+
 // A plain null, ~ or empty value is no text; a list or mapping where a text
 // belongs cannot be decoded.
 Error decodeText(const YAML::Node& node, const std::string& key, std::string& out) {
@@ -122,6 +208,11 @@ Error decodeText(const YAML::Node& node, const std::string& key, std::string& ou
         return {};
     }
     if (!node.IsScalar()) return decodeError("cannot decode a collection into text field " + key);
+    if (node.Tag() == kBinaryTag) {
+        if (!decodeBase64(node.Scalar(), out))
+            return decodeError("invalid base64 in binary field " + key);
+        return {};
+    }
     out = node.Scalar();
     return {};
 }
@@ -388,8 +479,7 @@ Result<std::string> Marshal(const UserConfig& cfg) {
     } else {
         out << YAML::BeginMap;
         for (const auto& [key, value] : cfg.KeyPairs) {  // std::map: sorted by key
-            out << YAML::Key;
-            emitText(out, key);
+            emitKey(out, key);
             out << YAML::Value;
             emitText(out, value);
         }

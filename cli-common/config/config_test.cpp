@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "cli-common/auth/corvane/credentials.h"
@@ -135,6 +136,217 @@ TEST(Unmarshal, RoundTripsEveryField) {
     EXPECT_EQ(back->CorvaneCredentials->TokenExpiration.RFC3339(),
               "2030-01-02T03:04:05.000000001-07:00");
     EXPECT_EQ(*Marshal(*back), *text);
+}
+
+// The written form of one keypairs entry, from its key to the end of the
+// record's entries.
+std::string keyPairsPart(const std::string& text) {
+    auto from = text.find("keypairs:");
+    return text.substr(from, text.find("\ncorvanecredentials:") - from);
+}
+
+TEST(Marshal, LongKeysAreWrittenAsExplicitKeys) {
+    // A reader takes "key: value" only for keys of at most 1024 written bytes.
+    struct Case {
+        std::string key;
+        bool explicitKey;
+    } cases[] = {
+        {std::string(1024, 'k'), false},
+        {std::string(1025, 'k'), true},
+        {std::string(511, '\t'), false},  // "\t" escapes: 1022 bytes and the quotes
+        {std::string(600, '\t'), true},
+        {"\xc3\xa9" + std::string(1022, 'e'), false},  // counted in bytes, not characters
+        {"\xc3\xa9" + std::string(1023, 'e'), true},
+        {std::string(800, '\xe9'), true},  // not UTF-8: written as base64
+    };
+    for (const auto& c : cases) {
+        UserConfig cfg;
+        cfg.Project = "p";
+        cfg.KeyPairs = {{c.key, "v"}, {"after", "w"}};
+        auto text = Marshal(cfg);
+        ASSERT_TRUE(text.ok());
+        const std::string part = keyPairsPart(*text);
+        EXPECT_EQ(part.find("\n  ? ") != std::string::npos, c.explicitKey) << part.substr(0, 40);
+        auto back = Unmarshal(*text);
+        ASSERT_TRUE(back.ok()) << c.key.size() << ": " << back.error().message();
+        EXPECT_EQ(back->KeyPairs, cfg.KeyPairs);
+        EXPECT_EQ(back->Project, "p");
+    }
+}
+
+TEST(Marshal, TextsThatAreNotUTF8AreWrittenAsBinary) {
+    struct Case {
+        std::string value;
+        std::string written;  // the value's line
+    } cases[] = {
+        {"-caf\xe9", "!!binary \"LWNhZuk=\""},
+        {"\xff", "!!binary \"/w==\""},
+        {"a\x80", "!!binary \"YYA=\""},                 // stray continuation byte
+        {"\xc0\xaf", "!!binary \"wK8=\""},              // over-long form of "/"
+        {"\xe2\x82", "!!binary \"4oI=\""},              // truncated sequence
+        {"\xed\xa0\x80", "!!binary \"7aCA\""},          // surrogate
+        {"\xf4\x90\x80\x80", "!!binary \"9JCAgA==\""},  // past U+10FFFF
+        // Well-formed texts keep today's form.
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        UserConfig cfg;
+        cfg.Project = c.value;
+        cfg.KeyPairs = {{c.value, c.value}};
+        cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+        cfg.CorvaneCredentials->AuthToken = c.value;
+        auto text = Marshal(cfg);
+        ASSERT_TRUE(text.ok());
+        EXPECT_NE(text->find("project: " + c.written + "\n"), std::string::npos) << *text;
+        auto back = Unmarshal(*text);
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_EQ(back->Project, c.value);
+        EXPECT_EQ(back->KeyPairs, cfg.KeyPairs);
+        EXPECT_EQ(back->CorvaneCredentials->AuthToken, c.value);
+    }
+}
+
+TEST(Unmarshal, BinaryValues) {
+    auto got = Unmarshal("env: !!binary ZGV2\nkeypairs:\n  !!binary aw==: !!binary \"dg==\"\n");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->Env, "dev");
+    EXPECT_EQ(got->KeyPairs, (std::map<std::string, std::string>{{"k", "v"}}));
+    EXPECT_EQ(Unmarshal("env: !!binary |\n  ZG\n  V2\n")->Env, "dev");  // folded lines
+    for (std::string bad : {"%%%%", "ZGV", "ZG=V", "Z===", "ZA==ZGV2", "ZG\xea\xeaV2"})
+        EXPECT_FALSE(Unmarshal("env: !!binary \"" + bad + "\"\n").ok()) << bad;
+}
+
+// Records built from the pieces that YAML treats specially: indicators,
+// blanks, line breaks, control characters, multi-byte and broken UTF-8,
+// look-alikes of other types, and lengths around the implicit-key limit.
+class RecordGenerator {
+public:
+    explicit RecordGenerator(unsigned seed) : rng_(seed) {}
+
+    UserConfig record() {
+        UserConfig cfg;
+        cfg.Env = text();
+        cfg.UserId = text();
+        cfg.Project = text();
+        cfg.Region = text();
+        for (int n = pick(4); n > 0; --n) cfg.KeyPairs[text()] = text();
+        if (pick(2) != 0) {
+            auto creds = std::make_shared<corvane::Credentials>();
+            creds->UserName = text();
+            creds->AuthToken = text();
+            creds->RefreshToken = text();
+            static const char* stamps[] = {"2024-05-06T07:08:09.25+02:00",
+                                           "2030-01-02T03:04:05.000000001-07:00"};
+            if (pick(2) != 0)
+                creds->TokenExpiration = *corvane::Timestamp::ParseRFC3339(stamps[pick(2)]);
+            cfg.CorvaneCredentials = std::move(creds);
+        }
+        return cfg;
+    }
+
+private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    std::string text() {
+        static const std::vector<std::string> pieces = {"a",
+                                                        "Z",
+                                                        "0",
+                                                        "1.5",
+                                                        "-",
+                                                        "?",
+                                                        ":",
+                                                        ",",
+                                                        "[",
+                                                        "]",
+                                                        "{",
+                                                        "}",
+                                                        "#",
+                                                        "&",
+                                                        "*",
+                                                        "!",
+                                                        "|",
+                                                        ">",
+                                                        "'",
+                                                        "\"",
+                                                        "%",
+                                                        "@",
+                                                        "`",
+                                                        "\\",
+                                                        " ",
+                                                        "\t",
+                                                        "\n",
+                                                        "\r",
+                                                        "\x01",
+                                                        "\x7f",
+                                                        "\0",
+                                                        "~",
+                                                        "null",
+                                                        "yes",
+                                                        "<<",
+                                                        "...",
+                                                        "---",
+                                                        ": ",
+                                                        " #",
+                                                        "\xc3\xa9",
+                                                        "\xe2\x80\xa8",
+                                                        "\xc2\x85",
+                                                        "\xef\xbb\xbf",
+                                                        "\xf0\x9f\x98\x80",
+                                                        "\xe9",
+                                                        "\xff",
+                                                        "\xed\xa0\x80",
+                                                        "\xc0\xaf"};
+        std::string out;
+        switch (pick(8)) {
+            case 0:
+                return out;
+            case 1:  // long: around the implicit-key limit once written
+                out.assign(static_cast<size_t>(500 + pick(600)), pieces[pick(8)].front());
+                return out;
+            default:
+                for (int n = pick(12); n >= 0; --n) {
+                    const std::string& p = pieces[pick(static_cast<int>(pieces.size()))];
+                    out += p.empty() ? std::string(1, '\0') : p;
+                }
+                return out;
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+void expectSameRecord(const UserConfig& a, const UserConfig& b) {
+    EXPECT_EQ(a.Env, b.Env);
+    EXPECT_EQ(a.UserId, b.UserId);
+    EXPECT_EQ(a.Project, b.Project);
+    EXPECT_EQ(a.Region, b.Region);
+    EXPECT_EQ(a.KeyPairs, b.KeyPairs);
+    ASSERT_EQ(!a.CorvaneCredentials, !b.CorvaneCredentials);
+    if (!a.CorvaneCredentials) return;
+    EXPECT_EQ(a.CorvaneCredentials->UserName, b.CorvaneCredentials->UserName);
+    EXPECT_EQ(a.CorvaneCredentials->AuthToken, b.CorvaneCredentials->AuthToken);
+    EXPECT_EQ(a.CorvaneCredentials->RefreshToken, b.CorvaneCredentials->RefreshToken);
+    EXPECT_EQ(a.CorvaneCredentials->TokenExpiration.RFC3339(),
+              b.CorvaneCredentials->TokenExpiration.RFC3339());
+}
+
+TEST(Marshal, EveryRecordReadsBackAsWritten) {
+    RecordGenerator gen(20261216);
+    for (int i = 0; i < 400; ++i) {
+        const UserConfig cfg = gen.record();
+        auto text = Marshal(cfg);
+        ASSERT_TRUE(text.ok()) << text.error().message();
+        auto back = Unmarshal(*text);
+        ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << *text;
+        SCOPED_TRACE(*text);
+        expectSameRecord(*back, cfg);
+        auto again = Marshal(*back);
+        ASSERT_TRUE(again.ok());
+        ASSERT_EQ(*again, *text);
+        if (HasFailure()) return;
+    }
 }
 
 TEST(Unmarshal, ReadingRules) {
@@ -292,6 +504,24 @@ TEST_F(ConfigFileTest, KnownValuesSurviveAndUnknownKeysGo) {
               "env: dev\nuserid: \"\"\nproject: p1\nregion: \"\"\nkeypairs:\n  a: x\n  b: \"2\"\n"
               "corvanecredentials:\n  username: u\n  authtoken: t\n"
               "  tokenexpiration: 2030-01-01T00:00:00+01:00\n  refreshtoken: r\n");
+}
+
+TEST_F(ConfigFileTest, WhatSaveWritesTheNextRunReads) {
+    home_.writeConfig("env: dev\nproject: p1\n");
+    UserConfig* cfg = nullptr;
+    load(&cfg);
+    ASSERT_NE(cfg, nullptr);
+    cfg->KeyPairs[std::string(600, '\t')] = "long key";
+    cfg->KeyPairs["k"] = "-caf\xe9";
+    ASSERT_FALSE(cfg->Save());
+
+    ResetConfigForTesting();
+    auto log = load(&cfg);
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(cfg->Project, "p1");
+    EXPECT_EQ(cfg->KeyPairs.at(std::string(600, '\t')), "long key");
+    EXPECT_EQ(cfg->KeyPairs.at("k"), "-caf\xe9");
 }
 
 TEST_F(ConfigFileTest, UnwritableFileIsACriticalFailureAfterTwoAttempts) {

@@ -23,8 +23,51 @@ Error parseJSON(const std::string& text) {
     return {};
 }
 
+// toml++ 3.3.0 asks whether every character it steps over outside a string
+// is white space, and for the code points below that question reaches
+// __builtin_unreachable: undefined behaviour, an assertion in debug builds.
+// None of them means anything to a TOML reader (all are ordinary characters,
+// neither white space nor allowed in bare keys), so each is swapped for
+// another such character of the same encoded length before the text is read:
+// every document stays exactly as well-formed as it was.
+constexpr struct {
+    char32_t first, last;
+} kMisjudgedByToml[] = {{0x00A1, 0x0499}, {0x2C5E, 0x2FFF}, {0x3001, 0x3057}, {0xFB26, 0xFEFE}};
+constexpr char kSafe2[] = "\xd2\xa0";      // U+04A0
+constexpr char kSafe3[] = "\xe4\xb8\x80";  // U+4E00
+
+std::string withoutMisjudgedCodePoints(const std::string& text) {
+    std::string out = text;
+    auto cont = [&](size_t i) {
+        return i < out.size() && (static_cast<unsigned char>(out[i]) & 0xC0) == 0x80;
+    };
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        char32_t cp = 0;
+        size_t len = 0;
+        if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+            cp = (c & 0x1Fu) << 6 | (out[i + 1] & 0x3Fu);
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            cp = (c & 0x0Fu) << 12 | (out[i + 1] & 0x3Fu) << 6 | (out[i + 2] & 0x3Fu);
+            len = 3;
+        } else {
+            continue;  // ASCII, four-byte forms and broken sequences are left as they are
+        }
+        if (cp < 0x80u << (len == 2 ? 0 : 4)) continue;  // over-long: broken, left alone
+        for (const auto& range : kMisjudgedByToml) {
+            if (cp >= range.first && cp <= range.last) {
+                out.replace(i, len, len == 2 ? kSafe2 : kSafe3, len);
+                break;
+            }
+        }
+        i += len - 1;
+    }
+    return out;
+}
+
 Error parseTOML(const std::string& text) {
-    auto result = toml::parse(text);
+    auto result = toml::parse(withoutMisjudgedCodePoints(text));
     if (!result) return Error(std::string(result.error().description()));
     return {};
 }
@@ -62,6 +105,10 @@ Error parseProperties(const std::string& text) {
 // lists, objects, strings, heredocs, numbers, booleans and comments.
 class HCLReader {
 public:
+    // Lists and objects nest at most this deep: each level is a few frames
+    // of recursion, and the file is whatever the user's home holds.
+    static constexpr int kMaxDepth = 10000;
+
     explicit HCLReader(std::string_view text) : s_(text) {}
 
     Error Read() {
@@ -72,6 +119,20 @@ public:
 private:
     std::string_view s_;
     size_t pos_ = 0;
+    int depth_ = 0;
+
+    // Counts one level of nesting for as long as it lives.
+    class Nesting {
+    public:
+        explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        bool tooDeep() const { return depth_ > kMaxDepth; }
+
+    private:
+        int& depth_;
+    };
 
     bool eof() const { return pos_ >= s_.size(); }
     char peek() const { return eof() ? '\0' : s_[pos_]; }
@@ -125,7 +186,8 @@ private:
         pos_ = lineEnd + 1;
         while (!eof()) {
             auto end = s_.find('\n', pos_);
-            std::string_view line = s_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
+            std::string_view line =
+                s_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
             auto first = line.find_first_not_of(" \t");
             pos_ = end == std::string_view::npos ? s_.size() : end + 1;
             if (first != std::string_view::npos && line.substr(first) == marker) return true;
@@ -157,6 +219,8 @@ private:
     }
 
     bool list() {
+        Nesting level(depth_);
+        if (level.tooDeep()) return false;
         ++pos_;  // [
         skipSpace();
         while (peek() != ']') {
@@ -174,6 +238,8 @@ private:
     }
 
     bool object() {
+        Nesting level(depth_);
+        if (level.tooDeep()) return false;
         ++pos_;  // {
         if (!body(true)) return false;
         ++pos_;  // }

@@ -1,0 +1,81 @@
+// Token and key-set validation.  The first byte picks the reader:
+//   0  a signed token as received (compact or JSON form), verified with a key
+//   1  a claim set, signed here with that key: it verifies exactly when the
+//      claims decode
+//   2  a key set document, searched for a key id
+//   3  a token-endpoint answer, 4  a legacy login answer
+//   5  base64url: decoding what was encoded gives the bytes back
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/auth/corvane/token.h"
+#include "fuzz/fuzz_util.h"
+
+using namespace tavrik;
+
+namespace {
+
+EVP_PKEY* signingKey() {
+    static EVP_PKEY* key = EVP_RSA_gen(2048);
+    return key;
+}
+
+std::string signRS256(const std::string& payload) {
+    const std::string input = corvane::base64URLEncode(R"({"alg":"RS256","kid":"k1"})") + "." +
+                              corvane::base64URLEncode(payload);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t len = 0;
+    FUZZ_CHECK(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, signingKey()) == 1);
+    FUZZ_CHECK(EVP_DigestSign(ctx, nullptr, &len,
+                              reinterpret_cast<const unsigned char*>(input.data()),
+                              input.size()) == 1);
+    std::string sig(len, '\0');
+    FUZZ_CHECK(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                              reinterpret_cast<const unsigned char*>(input.data()),
+                              input.size()) == 1);
+    EVP_MD_CTX_free(ctx);
+    sig.resize(len);
+    return input + "." + corvane::base64URLEncode(sig);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const std::string in(fuzz::asText(data + 1, size - 1));
+    switch (data[0] % 6) {
+        case 0: {
+            auto token = corvane::parseSigned(in);
+            if (token.ok()) (void)corvane::verifyClaims(*token, signingKey());
+            break;
+        }
+        case 1: {
+            auto token = corvane::parseSigned(signRS256(in));
+            FUZZ_CHECK(token.ok());
+            FUZZ_CHECK(token->keyID == "k1");
+            FUZZ_CHECK(token->payload == in);
+            auto claims = corvane::verifyClaims(*token, signingKey());
+            FUZZ_CHECK(claims.ok() == corvane::decodeClaims(in).ok());
+            break;
+        }
+        case 2:
+            (void)corvane::selectKeyFromJWKS("k1", in);
+            break;
+        case 3:
+            (void)corvane::decodeLoginResponse(in);
+            break;
+        case 4:
+            (void)corvane::decodeLoginResponseLegacy(in);
+            break;
+        default: {
+            auto back = corvane::base64URLDecode(corvane::base64URLEncode(in));
+            FUZZ_CHECK(back.ok() && *back == in);
+            (void)corvane::base64URLDecode(in);
+            break;
+        }
+    }
+    return 0;
+}
