@@ -17,6 +17,7 @@
 #include "cli-common/auth/corvane/token.h"
 #include "cli-common/platform/browser.h"
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/system_transport.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
@@ -255,7 +256,7 @@ Result<loginResponse> Credentials::exchangeAuthCodeForJWT(const std::string& aut
 
     platform::TransportOptions options;
     options.timeout = kTokenRequestTimeout;
-    platform::Client client(platform::NewCurlTransport(options));
+    platform::Client client(platform::NewSystemTransport(options));
     auto resp = client.Do(std::move(req));
     if (!resp) return wrap("error while making request to get token", resp.error());
 

@@ -13,6 +13,7 @@
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/token.h"
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/system_transport.h"
 
 namespace tavrik::corvane {
 
@@ -427,7 +428,7 @@ Result<PublicKey> getPublicKeyFromJWKS(const std::string& keyID, const std::stri
     if (!keysURL) return keysURL.error();
     platform::TransportOptions options;
     options.timeout = std::chrono::seconds(15);
-    platform::Client client(platform::NewCurlTransport(options));
+    platform::Client client(platform::NewSystemTransport(options));
     platform::Request req;
     req.method = "GET";
     req.url = *keysURL;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cli-common/platform/system_transport.h"
+
 namespace tavrik::corvane {
 
 namespace {
@@ -47,7 +49,7 @@ std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<Credentia
     creds->validationEnabled = true;
     auto transport = std::make_shared<corvaneRoundTripper>(std::move(creds), std::move(headers),
                                                            std::move(trustedOrigin),
-                                                           platform::NewCurlTransport());
+                                                           platform::NewSystemTransport());
     platform::ClientOptions options;
     options.refuseDowngrade = true;
     return std::make_shared<platform::Client>(std::move(transport), options);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/platform/system_transport.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
@@ -220,7 +221,7 @@ platform::Client& legacyRestClient() {
         platform::ClientOptions options;
         options.followRedirects = false;
         options.redirectRefusal = "auto redirect is disabled";
-        return platform::Client(platform::NewCurlTransport(transport), options);
+        return platform::Client(platform::NewSystemTransport(transport), options);
     }();
     return client;
 }
@@ -284,7 +285,7 @@ Result<loginResponse> Credentials::refreshAuthToken() {
 
     platform::TransportOptions options;
     options.timeout = kTokenRequestTimeout;
-    platform::Client client(platform::NewCurlTransport(options));
+    platform::Client client(platform::NewSystemTransport(options));
     auto resp = client.Do(std::move(req));
     if (!resp) return wrap("unable to make request", resp.error());
     if (resp->status != 200)

@@ -1,0 +1,50 @@
+#pragma once
+// The transport the program reaches the services through: libcurl with the
+// user's settings from the environment applied to every transport made.
+//   TAVRIK_READ_TIMEOUT  seconds of silence after which an exchange fails
+//                        (default 120, 0 turns the limit off)
+//   TAVRIK_DEBUG         any non-empty value writes an HTTP trace to
+//                        standard error, credentials redacted
+//   TAVRIK_TOKEN         never shown in the trace
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli-common/platform/http.h"
+#include "cli-common/utils/error.h"
+
+namespace tavrik::platform {
+
+inline constexpr std::chrono::seconds kDefaultReadTimeout{120};
+
+struct TransportSettings {
+    std::chrono::seconds readTimeout = kDefaultReadTimeout;
+    bool trace = false;
+    // Texts the trace hides wherever they occur.
+    std::vector<std::string> secrets;
+};
+
+// A whole number of seconds, 0 or more; `value` absent or empty gives the
+// default.  Fails with
+//   invalid TAVRIK_READ_TIMEOUT "<value>": want a whole number of seconds
+Result<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value);
+
+// The settings from the process environment.  An invalid read time-out is
+// left at the default here; commands that go on the network report it (see
+// ParseReadTimeout) before their first request.
+TransportSettings TransportSettingsFromEnvironment();
+
+using TransportMaker = std::function<std::shared_ptr<Transport>(TransportOptions)>;
+
+// Makes transports with `base` and applies `settings` to each: the read
+// time-out, and the trace wrapped around it.
+TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMaker base);
+
+// A libcurl transport with the settings of the process environment.
+std::shared_ptr<Transport> NewSystemTransport(TransportOptions options = {});
+
+}  // namespace tavrik::platform
