@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ca-certificates clang-format
   libssl-dev libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev
-  libtomlplusplus-dev libfmt-dev libcpp-httplib-dev libsecret-1-dev
+  libtomlplusplus-dev libcpp-httplib-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-x11 gnome-keyring libsecret-tools openssl
   hyperfine jq curl time

@@ -5,7 +5,6 @@
 #include <map>
 #include <vector>
 
-#include "cli-cmd-mm/client/settings.h"
 #include "cli-common/auth/corvane/fixed_token.h"
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/cmdline/text.h"
@@ -219,14 +218,14 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConf
         return Error(
             "please provide config value for 'project',  project should be the Orlix project id");
     const std::string handedIn = corvane::UnattendedToken();
-    if (Error e = checkDeploymentSettings(handedIn.empty())) return e;
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http = handedIn.empty() ? corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {},
-                                                                 platform::URLOrigin(*base))
-                                 : corvane::NewFixedTokenClient(handedIn, platform::URLOrigin(*base),
-                                                                platform::NewSystemTransport());
+    auto http =
+        handedIn.empty()
+            ? corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {}, platform::URLOrigin(*base))
+            : corvane::NewFixedTokenClient(handedIn, platform::URLOrigin(*base),
+                                           platform::NewSystemTransport());
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 

@@ -22,7 +22,9 @@ void ProgressBar::Update(std::int64_t sent, std::int64_t total) {
     const double seconds = std::chrono::duration<double>(t - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
     // Clear to the end of the line: a redraw may be shorter than the last one.
-    write_("\r" + Render(sent, total, rate, width_) + "\x1b[K");
+    std::string line = "\r";
+    line.append(Render(sent, total, rate, width_)).append("\x1b[K");
+    write_(line);
     drawn_ = true;
 }
 

@@ -220,7 +220,9 @@ std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry) {
         if (i + 1 < fields.size() && fields[i + 1]->key == fields[i]->key) continue;
         const auto& [name, value] = *fields[i];
         if (value.front() == 'n') continue;  // null takes no part
-        placeholder.assign("{").append(name).append("}");
+        placeholder.clear();
+        placeholder.push_back('{');
+        placeholder.append(name).push_back('}');
         if (message.find(placeholder) == std::string::npos) continue;
         form.clear();
         appendRawTextForm(form, value);

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/cmd/settings.h"
 #include "cli-common/config/config.h"
 #include "cli-common/utils/utils.h"
 
@@ -38,7 +39,11 @@ Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient() {
     // Config() yields nothing only after a critical failure that has already
     // been raised to main; never hand a null record to the client.
     if (cfg == nullptr) return Error("no user configuration available");
-    return NewMatchmakingClient(*cfg);
+    auto client = NewMatchmakingClient(*cfg);
+    if (!client) return client;
+    // Building the client sends nothing: settings are still checked in time.
+    if (Error e = checkDeploymentSettings()) return e;
+    return client;
 }
 
 void printBody(std::ostream& out, const std::string& body) {

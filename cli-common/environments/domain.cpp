@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "cli-common/cmdline/text.h"
-
 namespace tavrik::environments {
 
 namespace {
@@ -51,12 +49,6 @@ bool IsHostWithPort(std::string_view value) {
         pos = dot + 1;
     }
     return !isDigits(last);
-}
-
-Error CheckDomainSetting(std::string_view variable, std::string_view value) {
-    if (IsHostWithPort(value)) return {};
-    return Error("invalid " + std::string(variable) + " " + cmdline::Quote(value) +
-                 ": want a host name with an optional :port");
 }
 
 }  // namespace tavrik::environments

@@ -5,17 +5,11 @@
 
 #include <string_view>
 
-#include "cli-common/utils/error.h"
-
 namespace tavrik::environments {
 
 // Labels of letters, digits and inner hyphens (1 to 63 characters each, 253
 // in all) joined by dots, the last one not all digits (that would be an IPv4
 // address), then optionally ":" and a port from 1 to 65535.
 bool IsHostWithPort(std::string_view value);
-
-// No error when `value` passes IsHostWithPort, else
-//   invalid <variable> "<value>": want a host name with an optional :port
-Error CheckDomainSetting(std::string_view variable, std::string_view value);
 
 }  // namespace tavrik::environments

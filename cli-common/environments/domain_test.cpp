@@ -41,12 +41,5 @@ TEST(DomainSetting, RejectsAnythingElse) {
         EXPECT_FALSE(IsHostWithPort(bad)) << bad;
 }
 
-TEST(DomainSetting, ErrorNamesTheVariableAndTheValue) {
-    EXPECT_FALSE(CheckDomainSetting("TAVRIK_IDENTITY_DOMAIN", "corvane.orlix.io"));
-    EXPECT_EQ(CheckDomainSetting("TAVRIK_MATCHMAKING_DOMAIN", "https://localhost:9").message(),
-              "invalid TAVRIK_MATCHMAKING_DOMAIN \"https://localhost:9\": want a host name with an "
-              "optional :port");
-}
-
 }  // namespace
 }  // namespace tavrik::environments

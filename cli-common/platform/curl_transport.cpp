@@ -287,7 +287,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t n, void* user) 
     if ((line[0] == ' ' || line[0] == '\t') && !x->response.headers.entries().empty()) {
         // Obsolete line folding: the value continues.
         auto entries = x->response.headers.entries();
-        entries.back().second += " " + trim(line);
+        entries.back().second.append(" ").append(trim(line));
         Headers h;
         for (auto& e : entries) h.Add(e.first, e.second);
         x->response.headers = std::move(h);

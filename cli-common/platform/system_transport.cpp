@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "cli-common/cmdline/text.h"
 #include "cli-common/platform/http_trace.h"
 
 namespace tavrik::platform {
@@ -17,7 +16,7 @@ std::optional<std::string> environment(const char* name) {
 
 }  // namespace
 
-Result<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value) {
+std::optional<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value) {
     if (!value || value->empty()) return kDefaultReadTimeout;
     // A day is more than any service takes to send its next byte; the cap
     // keeps the count far from overflowing the clock arithmetic.
@@ -28,9 +27,7 @@ Result<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& 
         if (c < '0' || c > '9') ok = false;
         if (ok) seconds = seconds * 10 + (c - '0');
     }
-    if (!ok || seconds > kMax)
-        return Error("invalid TAVRIK_READ_TIMEOUT " + cmdline::Quote(*value) +
-                     ": want a whole number of seconds");
+    if (!ok || seconds > kMax) return std::nullopt;
     return std::chrono::seconds(seconds);
 }
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "cli-common/platform/http.h"
-#include "cli-common/utils/error.h"
 
 namespace tavrik::platform {
 
@@ -28,10 +27,9 @@ struct TransportSettings {
     std::vector<std::string> secrets;
 };
 
-// A whole number of seconds, 0 or more; `value` absent or empty gives the
-// default.  Fails with
-//   invalid TAVRIK_READ_TIMEOUT "<value>": want a whole number of seconds
-Result<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value);
+// A whole number of seconds, 0 or more (at most a day); `value` absent or
+// empty gives the default; nothing for anything else.
+std::optional<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value);
 
 // The settings from the process environment.  An invalid read time-out is
 // left at the default here; commands that go on the network report it (see

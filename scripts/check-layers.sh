@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header from a folder its own folder may
+# not use.  The map below is the one the README's Layout section describes:
+# each folder may include its own headers, the folders listed for it, and
+# cli-common/utils/error.h (the Error and Result types every layer returns).
+# Unit tests (*_test.cpp) may also include tests/support.  Run from CTest as
+# the "layers" test, or by hand: scripts/check-layers.sh [source-root].
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+declare -A may=(
+  [cli-common/text]=""
+  [cli-common/json]="cli-common/text"
+  [cli-common/url]="cli-common/text"
+  [cli-common/fs]="cli-common/text"
+  [cli-common/utils]="cli-common/text cli-common/url"
+  [cli-common/cmdline]="cli-common/text"
+  [cli-common/environments]="cli-common/text"
+  [cli-common/platform]="cli-common/text cli-common/url cli-common/fs"
+  [cli-common/auth]="cli-common/text cli-common/json cli-common/url cli-common/fs
+    cli-common/utils cli-common/environments cli-common/platform"
+  [cli-common/config]="cli-common/text cli-common/url cli-common/fs cli-common/utils
+    cli-common/environments cli-common/platform cli-common/auth"
+  [cli-common/base]="cli-common/text cli-common/cmdline"
+  [cli-cmd-mm/client]="cli-common/text cli-common/json cli-common/url cli-common/fs
+    cli-common/utils cli-common/environments cli-common/platform cli-common/auth
+    cli-common/config"
+  [cli-cmd-mm/cmd]="cli-common/* cli-cmd-mm/client"
+  [cli-root/cmd]="cli-common/* cli-cmd-mm/*"
+  [cli-root/main]="cli-common/* cli-cmd-mm/* cli-root/cmd"
+  [tests/support]="cli-common/* cli-cmd-mm/*"
+  [tests/e2e]="tests/support"
+  [tests/tools]="tests/support"
+  [bench]="cli-common/* cli-cmd-mm/*"
+)
+
+# Includes that break the direction today and are on their way out; each
+# line is "file header".  Do not add to this list: move the code instead.
+known="
+cli-common/utils/utils.cpp cli-common/cmdline/text.h
+cli-common/utils/utils.cpp cli-common/auth/corvane/credentials.h
+cli-common/utils/utils_test.cpp cli-common/cmdline/text.h
+cli-common/utils/utils_test.cpp cli-common/auth/corvane/credentials.h
+cli-common/platform/http.cpp cli-common/cmdline/text.h
+cli-common/platform/keyring_test.cpp cli-common/auth/corvane/credentials.h
+cli-cmd-mm/client/client.cpp cli-common/cmdline/text.h
+"
+
+folder() {  # sets $dir to the folder a path belongs to in the map
+  case $1 in
+    bench/*) dir=bench ;;
+    */*/*) dir=${1%"/${1#*/*/}"} ;;
+    *) dir=${1%/*} ;;
+  esac
+}
+
+allowed() {  # allowed <file> <header>
+  local file=$1 header=$2 dir from to pattern
+  [[ $header == cli-common/utils/error.h ]] && return 0
+  folder "$file" && from=$dir
+  folder "$header" && to=$dir
+  [[ $from == "$to" ]] && return 0
+  [[ $file == *_test.cpp && $to == tests/support ]] && return 0
+  [[ -v may[$from] ]] || return 1
+  for pattern in ${may[$from]}; do
+    # shellcheck disable=SC2053  # the map's entries are glob patterns
+    [[ $to == $pattern ]] && return 0
+  done
+  [[ $known == *$'\n'"$file $header"$'\n'* ]]
+}
+
+status=0
+while IFS=: read -r file _ header; do
+  header=${header#*\"}
+  header=${header%%\"*}
+  case $header in cli-common/* | cli-cmd-mm/* | cli-root/* | tests/* | bench/*) ;; *) continue ;; esac
+  if ! allowed "$file" "$header"; then
+    echo "$file: may not include $header" >&2
+    status=1
+  fi
+done < <(grep -rn --include='*.cpp' --include='*.h' '^#include "' \
+           cli-common cli-cmd-mm cli-root tests bench)
+exit $status
