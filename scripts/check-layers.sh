@@ -42,6 +42,7 @@ cli-common/utils/utils.cpp cli-common/auth/corvane/credentials.h
 cli-common/utils/utils_test.cpp cli-common/cmdline/text.h
 cli-common/utils/utils_test.cpp cli-common/auth/corvane/credentials.h
 cli-common/platform/http.cpp cli-common/cmdline/text.h
+cli-common/platform/terminal.cpp cli-common/utils/utils.h
 cli-common/platform/keyring_test.cpp cli-common/auth/corvane/credentials.h
 cli-cmd-mm/client/client.cpp cli-common/cmdline/text.h
 "

@@ -9,7 +9,19 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-run_ctest() { ctest --preset asan "$@"; }
+# ctest runs every test in a process of its own; each unit test program is
+# also run whole, once, so that tests which disturb each other within one
+# process are caught too.
+run_ctest() {
+  ctest --preset asan "$@"
+  local bin
+  for bin in $(ctest --preset asan -L unit --show-only=json-v1 |
+      sed -n '/"command" *: *$/{n;n;s/^ *"\([^"]*\)".*/\1/p}' |
+      grep -- '-tests$' | sort -u); do
+    echo "== ${bin##*/} (whole)"
+    "$bin" --gtest_brief=1
+  done
+}
 
 if [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] || ! command -v dbus-run-session >/dev/null; then
   run_ctest "$@"
@@ -17,8 +29,9 @@ else
   keyring_home=$(mktemp -d)
   trap 'rm -rf "$keyring_home"' EXIT
   export TAVRIK_CTEST_ARGS="$*"
+  export -f run_ctest
   HOME=$keyring_home XDG_DATA_HOME=$keyring_home/.local/share \
-  dbus-run-session -- bash -c '
+  dbus-run-session -- bash -c 'set -euo pipefail
     printf %s ci-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec ctest --preset asan $TAVRIK_CTEST_ARGS'
+    run_ctest $TAVRIK_CTEST_ARGS'
 fi

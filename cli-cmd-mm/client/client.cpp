@@ -9,7 +9,6 @@
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/cmdline/text.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/platform/system_transport.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::mm {
@@ -212,7 +211,8 @@ Result<std::string> generateURL(const config::UserConfig& cfg) {
     return *origin + "/" + cfg.Project + "/matchmaking/api/" + kAPIVersion;
 }
 
-Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConfig& cfg) {
+Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
+    std::shared_ptr<const platform::Context> ctx, config::UserConfig& cfg) {
     if (cfg.Env.empty()) return Error("please provide config value for 'env'");
     if (cfg.Project.empty())
         return Error(
@@ -221,11 +221,10 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConf
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http =
-        handedIn.empty()
-            ? corvane::NewCorvaneAuthClient(cfg.CorvaneCredentials, {}, platform::URLOrigin(*base))
-            : corvane::NewFixedTokenClient(handedIn, platform::URLOrigin(*base),
-                                           platform::NewSystemTransport());
+    auto http = handedIn.empty() ? corvane::NewCorvaneAuthClient(ctx, cfg.CorvaneCredentials, {},
+                                                                 platform::URLOrigin(*base))
+                                 : corvane::NewFixedTokenClient(
+                                       handedIn, platform::URLOrigin(*base), ctx->newTransport({}));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli-common/config/config.h"
+#include "cli-common/platform/context.h"
 #include "cli-common/platform/http.h"
 #include "cli-common/utils/error.h"
 
@@ -53,7 +54,8 @@ public:
     std::string baseUrl;
 };
 
-Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(config::UserConfig& cfg);
+Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
+    std::shared_ptr<const platform::Context> ctx, config::UserConfig& cfg);
 Result<std::string> generateURL(const config::UserConfig& cfg);
 
 // The matchmaking service's domain (TAVRIK_MATCHMAKING_DOMAIN, read once;

@@ -4,6 +4,7 @@
 
 #include "cli-cmd-mm/client/client_testing.h"
 #include "cli-common/environments/environments.h"
+#include "tests/support/fake_platform.h"
 
 namespace tavrik::mm {
 namespace {
@@ -58,9 +59,11 @@ TEST(NewMatchmakingClient, ChecksSettingsBeforeTouchingTheCredentials) {
          "please provide config value for 'project',  project should be the Orlix project id"},
         {"  ", "p1", "generate URL for environment   : invalid environment"},
     };
+    tavrik::testing::FakeHttpsServer service;
+    tavrik::testing::FakePlatform fake(service);
     for (const auto& c : cases) {
         auto cfg = configFor(c.env, c.project);
-        auto client = NewMatchmakingClient(cfg);
+        auto client = NewMatchmakingClient(fake.context(), cfg);
         ASSERT_FALSE(client) << c.want;
         EXPECT_EQ(client.error().message(), c.want);
         // A failed construction leaves token validation as it was.
@@ -69,9 +72,12 @@ TEST(NewMatchmakingClient, ChecksSettingsBeforeTouchingTheCredentials) {
 }
 
 TEST(NewMatchmakingClient, BuildsTheAuthorizedClientForTheProject) {
+    tavrik::testing::FakeHttpsServer service;
+    tavrik::testing::FakePlatform fake(service);
     auto cfg = configFor("stage", "p1");
-    auto client = NewMatchmakingClient(cfg);
+    auto client = NewMatchmakingClient(fake.context(), cfg);
     ASSERT_TRUE(client) << client.error().message();
+    EXPECT_EQ(cfg.CorvaneCredentials->ctx, fake.context());
     EXPECT_EQ((*client)->baseUrl,
               "https://matchmaking-stg." + matchmakingDomain() + "/p1/matchmaking/api/v1");
     EXPECT_NE((*client)->corvaneAuthClient, nullptr);

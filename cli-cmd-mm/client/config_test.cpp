@@ -3,7 +3,7 @@
 #include "cli-cmd-mm/client/client.h"
 #include "cli-cmd-mm/client/client_testing.h"
 #include "tests/support/fake_matchmaking.h"
-#include "tests/support/test_ca.h"
+#include "tests/support/fake_platform.h"
 
 namespace tavrik::mm {
 namespace {
@@ -147,15 +147,15 @@ TEST(ConfigOperations, WordTransportFailuresEachInTheirOwnWay) {
     }
 }
 
-// Through the real HTTP stack: the document goes out with its length, not in
+// Through an HTTP transport: the document goes out with its length, not in
 // chunks, and the escaped id arrives as escaped.
-TEST(CreateOrUpdateConfigOverHTTPS, SendsTheDocumentWithItsLength) {
-    ::setenv("SSL_CERT_FILE", tavrik::testing::TestCA::Get().caFile().c_str(), 1);
+TEST(CreateOrUpdateConfigOverHTTP, SendsTheDocumentWithItsLength) {
     tavrik::testing::FakeMatchmaking service("p1");
-    ASSERT_TRUE(service.Start());
     service.On("PUT", "/Configs/a%2Fb", tavrik::testing::Reply::Json(201, ""));
-    MatchmakingClient client(std::make_shared<platform::Client>(platform::NewCurlTransport()),
-                             service.baseURL());
+    MatchmakingClient client(
+        std::make_shared<platform::Client>(
+            std::make_shared<tavrik::testing::InProcessTransport>(service.server())),
+        service.baseURL());
 
     const std::string doc = "\n{\"name\": \"a/b\"}\n";
     auto r = client.CreateOrUpdateConfig("a/b", doc);

@@ -11,7 +11,7 @@
 #include "cli-cmd-mm/client/client_testing.h"
 #include "cli-common/platform/http.h"
 #include "tests/support/fake_matchmaking.h"
-#include "tests/support/test_ca.h"
+#include "tests/support/fake_platform.h"
 
 namespace tavrik::mm {
 namespace {
@@ -331,12 +331,10 @@ TEST_F(FunctionStatuses, TransportFailuresAreWordedPerOperation) {
     }
 }
 
-// Through the real HTTP stack: the streamed body goes out with its length,
+// Through an HTTP transport: the streamed body goes out with its length,
 // not in chunks, and arrives intact.
-TEST(UploadFunctionOverHTTPS, SendsTheBodyWithItsLength) {
-    ::setenv("SSL_CERT_FILE", tavrik::testing::TestCA::Get().caFile().c_str(), 1);
+TEST(UploadFunctionOverHTTP, SendsTheBodyWithItsLength) {
     tavrik::testing::FakeMatchmaking service("p1");
-    ASSERT_TRUE(service.Start());
     service.On("PUT", "/functions/f1", tavrik::testing::Reply::Json(200, "{\"ok\":1}"));
 
     TempDir dir;
@@ -344,8 +342,10 @@ TEST(UploadFunctionOverHTTPS, SendsTheBodyWithItsLength) {
     for (int i = 0; archive.size() < 300'000; ++i) archive += static_cast<char>(i * 7);
     const std::string path = dir.write("big.zip", archive);
     OpenFile file(path);
-    MatchmakingClient client(std::make_shared<platform::Client>(platform::NewCurlTransport()),
-                             service.baseURL());
+    MatchmakingClient client(
+        std::make_shared<platform::Client>(
+            std::make_shared<tavrik::testing::InProcessTransport>(service.server())),
+        service.baseURL());
 
     auto r = client.UploadFunction("f1", "My Impl", file.f, path);
     ASSERT_TRUE(r) << r.error().message();

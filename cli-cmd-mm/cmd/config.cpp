@@ -34,9 +34,10 @@ void addConfigValueFlag(cmdline::Command& command) {
     command.Flags().String(&configText, "value", "v", "", "The text representing the json config");
 }
 
-Error listConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
+Error listConfig(const PlatformContext& ctx, cmdline::Command& cmd,
+                 const std::vector<std::string>&) {
     cmd.silenceUsage = true;
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     auto body = (*client)->ListConfigs();
     if (!body) return wrap("listing configs", body.error());
@@ -44,9 +45,10 @@ Error listConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
     return {};
 }
 
-Error describeConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
+Error describeConfig(const PlatformContext& ctx, cmdline::Command& cmd,
+                     const std::vector<std::string>&) {
     cmd.silenceUsage = true;
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     auto body = (*client)->DescribeConfig(configId);
     if (!body) return wrap("describing config", body.error());
@@ -54,19 +56,21 @@ Error describeConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
     return {};
 }
 
-Error deleteConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
+Error deleteConfig(const PlatformContext& ctx, cmdline::Command& cmd,
+                   const std::vector<std::string>&) {
     cmd.silenceUsage = true;
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     if (Error err = (*client)->DeleteConfig(configId)) return wrap("deleting config", err);
     cmd.OutOrStdout() << "Config '" << configId << "' has been deleted successfully\n";
     return {};
 }
 
-Error uploadConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
+Error uploadConfig(const PlatformContext& ctx, cmdline::Command& cmd,
+                   const std::vector<std::string>&) {
     cmd.silenceUsage = true;
     // A missing environment or project is reported ahead of any input check.
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
 
     if (!configPath.empty()) {
@@ -84,6 +88,15 @@ Error uploadConfig(cmdline::Command& cmd, const std::vector<std::string>&) {
     auto result = (*client)->CreateOrUpdateConfig(configId, configText);
     if (!result) return wrap("modifying config", result.error());
     return {};
+}
+
+// The action `fn` with the context bound.
+cmdline::Action withContext(const PlatformContext& ctx,
+                            Error (*fn)(const PlatformContext&, cmdline::Command&,
+                                        const std::vector<std::string>&)) {
+    return [ctx, fn](cmdline::Command& cmd, const std::vector<std::string>& words) {
+        return fn(ctx, cmd, words);
+    };
 }
 
 std::unique_ptr<cmdline::Command> newCommand(std::string use, std::vector<std::string> aliases,
@@ -122,7 +135,7 @@ Result<std::string> readConfigFromFile(const std::string& path) {
     return content;
 }
 
-void addConfigCmd(cmdline::Command& root) {
+void addConfigCmd(cmdline::Command& root, const PlatformContext& ctx) {
     auto config = newCommand(
         "config", {"c"}, "Configure the deployed matchmaking service",
         "View and Configure Matchmaking Service and Match Function configurations.",
@@ -134,23 +147,25 @@ void addConfigCmd(cmdline::Command& root) {
                              "Creates or updates existing Matchmaking Config, specified by name, "
                              "based on the text in the specified file or\n\tstring literal "
                              "argument.",
-                             "upload --name <name of  config> --path /usr/cfg", uploadConfig);
+                             "upload --name <name of  config> --path /usr/cfg",
+                             withContext(ctx, uploadConfig));
     addConfigPathFlag(*upload);
     addConfigNameFlag(*upload);
     addConfigValueFlag(*upload);
 
     auto del = newCommand("delete --name [name of config]", {"d"}, "Delete config file",
                           "Deletes an existing matchmaking config, specified by name.",
-                          "delete --name <name of config>", deleteConfig);
+                          "delete --name <name of config>", withContext(ctx, deleteConfig));
     addConfigNameFlag(*del);
 
     auto list = newCommand("list", {"l"}, "Lists config files",
                            "Displays all existing config files that have been created.", "list",
-                           listConfig);
+                           withContext(ctx, listConfig));
 
-    auto describe = newCommand("describe", {"get", "desc"}, "Describe a config file",
-                               "Displays a description of a configuration that has been created.",
-                               "describe --name <name of config>", describeConfig);
+    auto describe =
+        newCommand("describe", {"get", "desc"}, "Describe a config file",
+                   "Displays a description of a configuration that has been created.",
+                   "describe --name <name of config>", withContext(ctx, describeConfig));
     addConfigNameFlag(*describe);
 
     config->AddCommand(std::move(upload));

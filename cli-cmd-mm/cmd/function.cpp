@@ -39,20 +39,22 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
     return true;
 }
 
-Error deleteFuncImpl(std::ostream& out, const std::vector<std::string>& words) {
+Error deleteFuncImpl(const PlatformContext& ctx, std::ostream& out,
+                     const std::vector<std::string>& words) {
     const std::string& name = words[0];
     if (Error err = validateName(name)) return wrap("validating function name", err);
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     if (Error err = (*client)->DeleteFunction(name)) return wrap("deleting function", err);
     out << "Function '" << name << "' has been deleted successfully\n";
     return {};
 }
 
-Error getFuncImpl(std::ostream& out, const std::vector<std::string>& words) {
+Error getFuncImpl(const PlatformContext& ctx, std::ostream& out,
+                  const std::vector<std::string>& words) {
     const std::string& name = words[0];
     if (Error err = validateName(name)) return wrap("validating function name", err);
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     auto body = (*client)->GetFunction(name);
     if (!body) return wrap("getting function information", body.error());
@@ -60,8 +62,8 @@ Error getFuncImpl(std::ostream& out, const std::vector<std::string>& words) {
     return {};
 }
 
-Error listFuncImpl(std::ostream& out, const std::vector<std::string>&) {
-    auto client = getMatchmakingClient();
+Error listFuncImpl(const PlatformContext& ctx, std::ostream& out, const std::vector<std::string>&) {
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     auto body = (*client)->ListFunctions();
     if (!body) return wrap("listing functions", body.error());
@@ -70,10 +72,12 @@ Error listFuncImpl(std::ostream& out, const std::vector<std::string>&) {
 }
 
 // Marks the command against usage output, then runs the body.
-cmdline::Action action(Error (*body)(std::ostream&, const std::vector<std::string>&)) {
-    return [body](cmdline::Command& cmd, const std::vector<std::string>& words) {
+cmdline::Action action(const PlatformContext& ctx,
+                       Error (*body)(const PlatformContext&, std::ostream&,
+                                     const std::vector<std::string>&)) {
+    return [ctx, body](cmdline::Command& cmd, const std::vector<std::string>& words) {
         cmd.silenceUsage = true;
-        return body(cmd.OutOrStdout(), words);
+        return body(ctx, cmd.OutOrStdout(), words);
     };
 }
 
@@ -100,12 +104,13 @@ Error validateName(const std::string& name) {
     return {};
 }
 
-Error uploadFuncImpl(std::ostream& out, const std::vector<std::string>& words) {
+Error uploadFuncImpl(const PlatformContext& ctx, std::ostream& out,
+                     const std::vector<std::string>& words) {
     const std::string& name = words[0];
     const std::string& path = words[1];
     if (Error err = validateName(name)) return wrap("validating function name", err);
     // Configuration problems are reported ahead of any archive problem.
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
 
     if (!equalFoldASCII(extension(path), ".zip"))
@@ -137,7 +142,7 @@ Error uploadFuncImpl(std::ostream& out, const std::vector<std::string>& words) {
     return {};
 }
 
-void addFunctionCmd(cmdline::Command& root) {
+void addFunctionCmd(cmdline::Command& root, const PlatformContext& ctx) {
     auto function = std::make_unique<cmdline::Command>();
     function->use = "function";
     function->aliases = {"func"};
@@ -148,18 +153,18 @@ void addFunctionCmd(cmdline::Command& root) {
     function->AddCommand(
         newFuncCommand("delete <funcname>", {"del"}, 1, "Delete deployed match function",
                        "Delete stored match function and its corresponding deployment",
-                       "delete myfunc", action(deleteFuncImpl)));
+                       "delete myfunc", action(ctx, deleteFuncImpl)));
     function->AddCommand(
         newFuncCommand("get <funcname>", {}, 1, "Get deployed match function",
                        "Get information on deployed match function with given name", "get myfunc",
-                       action(getFuncImpl)));
+                       action(ctx, getFuncImpl)));
     function->AddCommand(newFuncCommand("list", {}, 0, "List all deployed match functions",
                                         "List information on all deployed match functions", "list",
-                                        action(listFuncImpl)));
+                                        action(ctx, listFuncImpl)));
     auto& upload = function->AddCommand(
         newFuncCommand("upload <funcname> <funcfile.zip>", {"create", "deploy"}, 2,
                        "Upload match function", "Upload and deploy or update match function",
-                       "upload myfunc myfuncfile.zip", action(uploadFuncImpl)));
+                       "upload myfunc myfuncfile.zip", action(ctx, uploadFuncImpl)));
     upload.Flags().String(&functionImplementation, "implementation", "i", "",
                           "name of the specific C# implementation for the match function");
 

@@ -14,17 +14,21 @@
 
 #include "cli-cmd-mm/client/client.h"
 #include "cli-common/cmdline/command.h"
+#include "cli-common/platform/context.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::mm {
 
+// What the actions reach the outside world through (built in main).
+using PlatformContext = std::shared_ptr<const platform::Context>;
+
 // ---- tree building (each group hangs itself under the root) ----
-void addConfigCmd(cmdline::Command& root);
-void addFunctionCmd(cmdline::Command& root);
-void addLogsCmd(cmdline::Command& root);
+void addConfigCmd(cmdline::Command& root, const PlatformContext& ctx);
+void addFunctionCmd(cmdline::Command& root, const PlatformContext& ctx);
+void addLogsCmd(cmdline::Command& root, const PlatformContext& ctx);
 
 // ---- shared by every action ----
-Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient();
+Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient(const PlatformContext& ctx);
 // Writes a reply body re-indented when it is JSON, else as received, then a
 // line feed.
 void printBody(std::ostream& out, const std::string& body);
@@ -43,7 +47,8 @@ extern std::string functionImplementation;
 inline constexpr std::int64_t maxUploadSizeMiB = 50;
 inline constexpr std::int64_t oneMiB = 1 << 20;
 Error validateName(const std::string& name);
-Error uploadFuncImpl(std::ostream& out, const std::vector<std::string>& words);
+Error uploadFuncImpl(const PlatformContext& ctx, std::ostream& out,
+                     const std::vector<std::string>& words);
 
 // ---- logs ----
 extern std::string logFunctionName;

@@ -192,10 +192,11 @@ void renderText(std::ostream& out, const logResults& results) {
     flush();
 }
 
-Error retrieveLogs(cmdline::Command& cmd, const std::vector<std::string>&) {
+Error retrieveLogs(const PlatformContext& ctx, cmdline::Command& cmd,
+                   const std::vector<std::string>&) {
     cmd.silenceUsage = true;
     if (Error err = validateName(logFunctionName)) return wrap("validating function name", err);
-    auto client = getMatchmakingClient();
+    auto client = getMatchmakingClient(ctx);
     if (!client) return wrap("creating matchmaking client", client.error());
     auto logs = (*client)->RetrieveLogs(logFunctionName, logTimeRange);
     if (!logs) return wrap("retrieving logs", logs.error());
@@ -257,7 +258,7 @@ Error printResults(std::ostream& out, const std::string& functionLogs) {
     return {};
 }
 
-void addLogsCmd(cmdline::Command& root) {
+void addLogsCmd(cmdline::Command& root, const PlatformContext& ctx) {
     auto logs = std::make_unique<cmdline::Command>();
     logs->use = "logs";
     logs->aliases = {"l"};
@@ -265,7 +266,9 @@ void addLogsCmd(cmdline::Command& root) {
     logs->longDesc =
         "Retrieve logs from a match function with a specified time range (amount of history)";
     logs->example = "logs --name <match function name>";
-    logs->run = retrieveLogs;
+    logs->run = [ctx](cmdline::Command& cmd, const std::vector<std::string>& words) {
+        return retrieveLogs(ctx, cmd, words);
+    };
     logs->Flags().String(&logFunctionName, "name", "n", "",
                          "Name of the match function (required)");
     logs->Flags().Int(&logTimeRange, "time", "t", 0, "Time range for logs (in seconds)");

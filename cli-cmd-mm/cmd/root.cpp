@@ -19,27 +19,27 @@ void initConfig() {}
 
 }  // namespace
 
-cmdline::Command& RootCmd() {
-    static cmdline::Command* root = [] {
+cmdline::Command& RootCmd(const std::shared_ptr<const platform::Context>& ctx) {
+    static cmdline::Command* root = [&] {
         static cmdline::Command cmd;
         cmd.use = "matchmaking";
         cmd.shortDesc = "Manipulate Matchmaking Config and Functions";
         cmd.longDesc = "List and Manipulate Matchmaking Service and Match Function configurations.";
-        addConfigCmd(cmd);
-        addFunctionCmd(cmd);
-        addLogsCmd(cmd);
+        addConfigCmd(cmd, ctx);
+        addFunctionCmd(cmd, ctx);
+        addLogsCmd(cmd, ctx);
         cmdline::OnInitialize(initConfig);
         return &cmd;
     }();
     return *root;
 }
 
-Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient() {
+Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient(const PlatformContext& ctx) {
     config::UserConfig* cfg = config::Config();
     // Config() yields nothing only after a critical failure that has already
     // been raised to main; never hand a null record to the client.
     if (cfg == nullptr) return Error("no user configuration available");
-    auto client = NewMatchmakingClient(*cfg);
+    auto client = NewMatchmakingClient(ctx, *cfg);
     if (!client) return client;
     // Building the client sends nothing: settings are still checked in time.
     if (Error e = checkDeploymentSettings()) return e;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_platform.h"
+
 namespace tavrik::mm {
 namespace {
 
@@ -19,8 +21,11 @@ struct Outcome {
 };
 
 Outcome run(std::vector<std::string> args) {
+    // Nothing here reaches the platform.
+    static tavrik::testing::FakeHttpsServer unused;
+    static tavrik::testing::FakePlatform fake(unused);
     std::ostringstream out, err;
-    auto& root = RootCmd();
+    auto& root = RootCmd(fake.context());
     root.SetOut(&out);
     root.SetErr(&err);
     root.SetArgs(std::move(args));

@@ -295,16 +295,6 @@ private:
 
 #endif
 
-std::mutex& keyringMutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::shared_ptr<Keyring>& keyringSlot() {
-    static std::shared_ptr<Keyring> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::shared_ptr<Keyring> NewSystemKeyring(std::chrono::milliseconds timeout) {
@@ -317,18 +307,6 @@ std::shared_ptr<Keyring> NewSystemKeyring(std::chrono::milliseconds timeout) {
     (void)timeout;
     return std::make_shared<UnsupportedKeyring>();
 #endif
-}
-
-Keyring& CurrentKeyring() {
-    std::lock_guard<std::mutex> lock(keyringMutex());
-    auto& slot = keyringSlot();
-    if (!slot) slot = NewSystemKeyring();
-    return *slot;
-}
-
-void SetKeyring(std::shared_ptr<Keyring> keyring) {
-    std::lock_guard<std::mutex> lock(keyringMutex());
-    keyringSlot() = std::move(keyring);
 }
 
 }  // namespace tavrik::platform

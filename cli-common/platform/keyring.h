@@ -31,9 +31,4 @@ public:
 std::shared_ptr<Keyring> NewSystemKeyring(
     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// The store the credentials use; the system one unless replaced.
-Keyring& CurrentKeyring();
-// Replaces the store (tests); nullptr restores the system one.
-void SetKeyring(std::shared_ptr<Keyring> keyring);
-
 }  // namespace tavrik::platform

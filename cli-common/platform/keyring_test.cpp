@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/platform/context.h"
 
 namespace tavrik::platform {
 namespace {
@@ -116,15 +117,17 @@ protected:
     void SetUp() override {
         SecretService::SetUp();
         if (IsSkipped()) return;
-        SetKeyring(keyring);
+        // The real store and terminal, as the program has them.
+        auto ctx = std::make_shared<Context>(*NewSystemContext());
+        ctx->keyring = keyring;
+        creds.ctx = ctx;
         creds.serviceName = service;
         creds.UserName = "alice";
         creds.AuthToken = "tok";
         creds.RefreshToken = "ref";
-        creds.TokenExpiration = corvane::Timestamp::Now().Add(1h);
+        creds.TokenExpiration = corvane::Timestamp::Now(*creds.ctx->clock).Add(1h);
     }
     void TearDown() override {
-        SetKeyring(nullptr);
         if (keyring) keyring->Delete(service, "alice");
     }
     void expectSignedOut() {

@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kModuleName = "libtavrik-listener.so";
 
-std::string& modulePathOverride() {
-    static std::string path;
-    return path;
-}
-
 std::string executableDir() {
     std::string exe;
 #ifdef __APPLE__
@@ -55,14 +50,9 @@ struct Module {
 const Module& module() {
     static Module m = [] {
         Module mod;
-        std::vector<std::string> candidates;
-        if (!modulePathOverride().empty()) {
-            candidates.push_back(modulePathOverride());
-        } else {
-            std::string dir = executableDir();
-            candidates.push_back(dir + "/" + kModuleName);
-            candidates.push_back(dir + "/../lib/tavrik/" + kModuleName);
-        }
+        const std::string dir = executableDir();
+        const std::vector<std::string> candidates = {dir + "/" + kModuleName,
+                                                     dir + "/../lib/tavrik/" + kModuleName};
         void* handle = nullptr;
         std::string errors;
         for (const auto& path : candidates) {
@@ -139,10 +129,6 @@ private:
 };
 
 }  // namespace
-
-void SetListenerModulePath(std::string path) {
-    modulePathOverride() = std::move(path);
-}
 
 std::unique_ptr<Listener> StartListener(const std::string& host, int port, const std::string& route,
                                         ListenerHandler handler) {

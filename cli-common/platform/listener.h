@@ -39,7 +39,4 @@ public:
 std::unique_ptr<Listener> StartListener(const std::string& host, int port, const std::string& route,
                                         ListenerHandler handler);
 
-// Tests run from a directory of their own: they name the module's path.
-void SetListenerModulePath(std::string path);
-
 }  // namespace tavrik::platform

@@ -54,11 +54,4 @@ TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMa
     };
 }
 
-std::shared_ptr<Transport> NewSystemTransport(TransportOptions options) {
-    static const TransportMaker make = NewSettingsTransportMaker(
-        TransportSettingsFromEnvironment(),
-        [](TransportOptions o) { return NewCurlTransport(std::move(o)); });
-    return make(std::move(options));
-}
-
 }  // namespace tavrik::platform

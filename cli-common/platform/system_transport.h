@@ -1,6 +1,6 @@
 #pragma once
-// The transport the program reaches the services through: libcurl with the
-// user's settings from the environment applied to every transport made.
+// The user's settings for every transport the program makes (main's
+// platform context applies them around libcurl):
 //   TAVRIK_READ_TIMEOUT  seconds of silence after which an exchange fails
 //                        (default 120, 0 turns the limit off)
 //   TAVRIK_DEBUG         any non-empty value writes an HTTP trace to
@@ -41,8 +41,5 @@ using TransportMaker = std::function<std::shared_ptr<Transport>(TransportOptions
 // Makes transports with `base` and applies `settings` to each: the read
 // time-out, and the trace wrapped around it.
 TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMaker base);
-
-// A libcurl transport with the settings of the process environment.
-std::shared_ptr<Transport> NewSystemTransport(TransportOptions options = {});
 
 }  // namespace tavrik::platform

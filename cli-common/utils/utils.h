@@ -1,6 +1,6 @@
 #pragma once
 // Small console and text helpers shared by the commands: the JSON
-// re-indenter, the console prompt and the sign-in web origin.
+// re-indenter and the sign-in web origin.
 
 #include <string>
 #include <string_view>
@@ -18,17 +18,6 @@ Result<std::string> PrettyJSON(std::string_view body);
 // Checks that `body` is one valid JSON value; the error carries the reader's
 // message alone (for example "unexpected end of JSON input").
 Error ValidateJSON(std::string_view body);
-
-// The answer typed at the console and the read failure, if any.
-struct ScanResult {
-    std::string answer;
-    Error err;
-};
-
-// Writes `msg` and a line break to standard output, then reads one word
-// (visible) or one line with echo off (hidden) from standard input.  Failures
-// are wrapped as "reading input: <cause>" and come with what was read so far.
-ScanResult ScanUserInput(const std::string& msg, bool hideInput);
 
 // The sign-in web origin for an identity API address:
 // https://api-int.<domain>/v1/... -> https://id-int.<domain>.

@@ -39,7 +39,7 @@ std::string versionInfo(const std::string& info, const std::string& commitHash) 
     return version;
 }
 
-void Init() {
+void Init(const std::shared_ptr<const platform::Context>& ctx) {
     // The configuration file's location is settled before anything else;
     // without a home directory there is nothing the program can do.
     if (!config::HomeDir().ok()) platform::LogFatal("Cannot resolve user's home directory");
@@ -50,16 +50,18 @@ void Init() {
     for (int i = 0; i < 3; ++i) cmdline::OnInitialize(sampleSettingsHook);
 
     // The matchmaking tree registers its own hook as it is built.
-    mm::RootCmd();
+    mm::RootCmd(ctx);
 
     buildRoot();
     initConfigSettings();
     rootCmd().AddCommand(newConfigCommand());
-    rootCmd().AddCommand(newMatchmakingCommand(mm::RootCmd()));
+    rootCmd().AddCommand(newMatchmakingCommand(mm::RootCmd(ctx)));
     cmdline::OnInitialize([] { settingsRegistry().automaticEnv = true; });
 }
 
-cmdline::Command& RootCommand() { return rootCmd(); }
+cmdline::Command& RootCommand() {
+    return rootCmd();
+}
 
 Error Execute(std::vector<std::string> args) {
     rootCmd().SetArgs(std::move(args));

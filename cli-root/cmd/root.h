@@ -1,10 +1,12 @@
 #pragma once
 // The program's root command and start-up.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli-common/cmdline/command.h"
+#include "cli-common/platform/context.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::cmd {
@@ -13,8 +15,9 @@ namespace tavrik::cmd {
 std::string versionInfo(const std::string& info, const std::string& commitHash);
 
 // Builds every command and registers the start-up hooks, in the program's
-// fixed order.  Ends the process when the home directory cannot be resolved.
-void Init();
+// fixed order; the commands reach the outside world through `ctx`.  Ends the
+// process when the home directory cannot be resolved.
+void Init(const std::shared_ptr<const platform::Context>& ctx);
 
 cmdline::Command& RootCommand();
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli-common/config/config.h"
+#include "cli-common/platform/context.h"
 #include "cli-common/platform/log.h"
 #include "cli-root/cmd/root.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     int status = 0;
     std::optional<std::string> unexpected;
     try {
-        tavrik::cmd::Init();
+        tavrik::cmd::Init(tavrik::platform::NewSystemContext());
         std::vector<std::string> args(argv + 1, argv + argc);
         if (tavrik::cmd::Execute(std::move(args))) status = 1;
     } catch (const std::exception& e) {

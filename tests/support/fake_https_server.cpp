@@ -77,12 +77,7 @@ bool FakeHttpsServer::Start() {
             rec.headers.emplace_back(k, hidden ? hiddenMultipartType : v);
         }
         rec.body = in.body;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            requests_.push_back(rec);
-        }
-        arrived_.notify_all();
-        Reply reply = dispatch(rec);
+        Reply reply = Serve(rec);
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         out.status = reply.status;
         for (const auto& [k, v] : reply.headers) out.set_header(k, v);
@@ -181,6 +176,15 @@ void FakeHttpsServer::ClearRoutes() {
     std::lock_guard<std::mutex> lock(mu_);
     routes_.clear();
     unmatched_ = nullptr;
+}
+
+Reply FakeHttpsServer::Serve(const RecordedRequest& req) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        requests_.push_back(req);
+    }
+    arrived_.notify_all();
+    return dispatch(req);
 }
 
 Reply FakeHttpsServer::dispatch(const RecordedRequest& req) {

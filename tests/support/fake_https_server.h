@@ -113,6 +113,10 @@ public:
     void OnUnmatched(Handler handler);
     void ClearRoutes();
 
+    // Records `req` and answers it as the routes say, in this process and
+    // without the network (the server need not be started).
+    Reply Serve(const RecordedRequest& req);
+
     // Every request received so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;

@@ -1,18 +1,11 @@
 #include "tests/support/fake_identity.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "cli-common/auth/corvane/browser_login.h"
 #include "cli-common/platform/http.h"
-#include "cli-common/platform/listener.h"
 #include "tests/support/test_ca.h"
 
 namespace tavrik::testing {
@@ -104,60 +97,6 @@ BrowserVisit VisitAuthorizeURL(const std::string& url) {
     visit.callbackLocation = second->headers.Get("Location");
     visit.callbackBody = second->body;
     return visit;
-}
-
-std::function<Error(const std::string&)> InProcessBrowser::opener() {
-    return [this](const std::string& url) {
-        std::lock_guard<std::mutex> lock(mu_);
-        opened_.push_back(url);
-        threads_.emplace_back([this, url] {
-            BrowserVisit visit = VisitAuthorizeURL(url);
-            std::lock_guard<std::mutex> lock(mu_);
-            visits_.push_back(visit);
-        });
-        return Error();
-    };
-}
-
-void InProcessBrowser::Join() {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-}
-
-std::vector<std::string> InProcessBrowser::opened() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return opened_;
-}
-
-std::vector<BrowserVisit> InProcessBrowser::visits() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return visits_;
-}
-
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-void PrepareInProcessSignIn() {
-    setenv("SSL_CERT_FILE", TestCA::Get().caFile().c_str(), 1);
-    platform::SetListenerModulePath(std::string(TAVRIK_BUILD_DIR) + "/libtavrik-listener.so");
-    static const int port = FreeLoopbackPort();
-    corvane::setCallbackPortForTesting(port);
 }
 
 FakeIdentity::FakeIdentity() {

@@ -88,29 +88,6 @@ struct BrowserVisit {
 // redirect to the loopback callback (not further).
 BrowserVisit VisitAuthorizeURL(const std::string& url);
 
-// A browser for in-process sign-ins (the record's openBrowserFunc): each URL
-// is visited on a thread of its own, as a real browser runs beside the tool.
-class InProcessBrowser {
-public:
-    ~InProcessBrowser() { Join(); }
-    std::function<Error(const std::string&)> opener();
-    void Join();
-    std::vector<std::string> opened() const;
-    std::vector<BrowserVisit> visits() const;
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::string> opened_;
-    std::vector<BrowserVisit> visits_;
-    std::vector<std::thread> threads_;
-};
-
-// Sets up this process for sign-ins against fakes: the test CA trusted, the
-// listener module of this build, and a free loopback port for the callback
-// listener instead of the fixed one (so tests can run side by side).
-void PrepareInProcessSignIn();
-int FreeLoopbackPort();
-
 // Form fields of an application/x-www-form-urlencoded body or query, decoded,
 // in order.
 std::vector<std::pair<std::string, std::string>> ParseForm(const std::string& text);

@@ -1,5 +1,5 @@
-// Browser sign-in: the authorization-code flow with a PKCE proof key, the
-// code received on a loopback listener.
+// Pieces of the browser sign-in: the PKCE proof key, the callback query and
+// the loopback listener that receives the code.
 
 #include "cli-common/auth/corvane/browser_login.h"
 
@@ -7,25 +7,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <chrono>
-#include <cstdio>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
-#include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/jwt.h"
-#include "cli-common/auth/corvane/token.h"
-#include "cli-common/platform/browser.h"
-#include "cli-common/platform/http.h"
-#include "cli-common/platform/system_transport.h"
-#include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
 
 namespace {
-
-constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
-int portInUse = kCallbackPort;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -55,13 +44,6 @@ bool queryUnescape(const std::string& in, std::string& out) {
 }
 
 }  // namespace
-
-int callbackPort() {
-    return portInUse;
-}
-void setCallbackPortForTesting(int port) {
-    portInUse = port;
-}
 
 // ---- codeChannel ----
 
@@ -133,7 +115,8 @@ std::string queryValue(const std::string& rawQuery, const std::string& key) {
 
 // ---- Callback server ----
 
-std::unique_ptr<callbackServer> setupCallbackServer(const std::string& addr,
+std::unique_ptr<callbackServer> setupCallbackServer(const platform::Context& ctx,
+                                                    const std::string& addr,
                                                     const std::string& redirectURL) {
     auto server = std::unique_ptr<callbackServer>(new callbackServer());
     server->addr = addr;
@@ -147,29 +130,29 @@ std::unique_ptr<callbackServer> setupCallbackServer(const std::string& addr,
     if (host == "localhost" || host.empty()) host = "127.0.0.1";
 
     auto channel = server->channel;
-    server->listener_ = platform::StartListener(
-        host, port, kCallbackPath, [channel, redirectURL](const std::string& rawQuery) {
-            platform::ListenerResponse answer;
-            if (!redirectURL.empty()) {
-                answer.status = 308;
-                answer.location = redirectURL;
-            } else {
-                answer.status = 200;
-                answer.contentType = "text/plain; charset=utf-8";
-                answer.body = kCallbackDoneText;
-            }
-            // The sign-in takes one code; a later request is released when
-            // the listener shuts down and still gets its answer.
-            channel->send(queryValue(rawQuery, "code"));
-            return answer;
-        });
+    server->listener_ = ctx.startListener(host, port, kCallbackPath,
+                                          [channel, redirectURL](const std::string& rawQuery) {
+                                              platform::ListenerResponse answer;
+                                              if (!redirectURL.empty()) {
+                                                  answer.status = 308;
+                                                  answer.location = redirectURL;
+                                              } else {
+                                                  answer.status = 200;
+                                                  answer.contentType = "text/plain; charset=utf-8";
+                                                  answer.body = kCallbackDoneText;
+                                              }
+                                              // The sign-in takes one code; a later request is
+                                              // released when the listener shuts down and still
+                                              // gets its answer.
+                                              channel->send(queryValue(rawQuery, "code"));
+                                              return answer;
+                                          });
 
     platform::Listener* listener = server->listener_.get();
-    server->task_ = std::thread([listener, channel] {
-        if (Error err = listener->Wait()) {
-            std::fprintf(stderr, "ListenAndServe(): %s", err.message().c_str());
-            std::fflush(stderr);
-        }
+    std::shared_ptr<platform::Terminal> terminal = ctx.terminal;
+    server->task_ = std::thread([listener, channel, terminal] {
+        if (Error err = listener->Wait())
+            terminal->Err() << "ListenAndServe(): " << err.message() << std::flush;
         channel->close();
     });
     return server;
@@ -186,89 +169,6 @@ void callbackServer::Shutdown() {
 
 callbackServer::~callbackServer() {
     Shutdown();
-}
-
-void defaultOpenBrowserFunc(const std::string& openURL) {
-    (void)platform::OpenURL(openURL);
-}
-
-// ---- Sign-in ----
-
-Result<loginResponse> Credentials::promptFromBrowser() {
-    auto target = utils::BuildOrlixIDURL(url);
-    std::string redirectTarget = target ? *target : "";
-
-    auto server =
-        setupCallbackServer("localhost:" + std::to_string(callbackPort()), redirectTarget);
-    // Every way out of here shuts the listener down (the server's
-    // destructor); nothing else bounds the wait for the browser.
-
-    auto authorize = identityEndpoint(url, "/v1/oauth2/authorize");
-    if (!authorize) return authorize.error();
-
-    auto verifier = generateCodeVerifier();
-    if (!verifier) {
-        codeVerifier.clear();
-        return verifier.error();
-    }
-    codeVerifier = *verifier;
-    codeChallenge = generateCodeChallenge(codeVerifier);
-
-    const std::string redirectURI = "http://" + server->addr + kCallbackPath;
-    const std::string authorizeURL = *authorize + "?" +
-                                     formEncode({{"client_id", clientID},
-                                                 {"code_challenge", codeChallenge},
-                                                 {"code_challenge_method", "s256"},
-                                                 {"redirect_uri", redirectURI},
-                                                 {"response_type", "code"}});
-
-    std::cout << "You are required to login to use this service\n"
-              << "Please enter your Orlix credentials on the open browser window or use the "
-                 "provided URL.\n"
-              << "URL: " << authorizeURL << "\n"
-              << std::flush;
-
-    if (openBrowserFunc) {
-        if (Error err = openBrowserFunc(authorizeURL)) return err;
-    } else {
-        defaultOpenBrowserFunc(authorizeURL);
-    }
-
-    std::string code = server->channel->receive();
-    if (code.empty()) return Error("received empty authorization code");
-    return exchangeAuthCodeForJWT(code, server->addr);
-}
-
-Result<loginResponse> Credentials::exchangeAuthCodeForJWT(const std::string& authCode,
-                                                          const std::string& callbackServerAddr) {
-    auto endpoint = identityEndpoint(url, "/v1/oauth2/token", /*keepQuery=*/true);
-    if (!endpoint) return endpoint.error();
-
-    platform::Request req;
-    req.method = "POST";
-    req.url = *endpoint;
-    req.body = formEncode({{"code", authCode},
-                           {"grant_type", "authorization_code"},
-                           {"client_id", clientID},
-                           {"code_verifier", codeVerifier},
-                           {"redirect_uri", "http://" + callbackServerAddr + kCallbackPath}});
-    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-
-    platform::TransportOptions options;
-    options.timeout = kTokenRequestTimeout;
-    platform::Client client(platform::NewSystemTransport(options));
-    auto resp = client.Do(std::move(req));
-    if (!resp) return wrap("error while making request to get token", resp.error());
-
-    if (resp->status != 200)
-        return Error("error with request (Status " + std::to_string(resp->status) + "):\n" +
-                     redactTokens(resp->body));
-    auto decoded = decodeLoginResponse(resp->body);
-    if (!decoded)
-        return wrap("error while parsing token response\n" + redactTokens(resp->body),
-                    decoded.error());
-    if (decoded->AccessToken.empty()) return Error("no access token was received");
-    return decoded;
 }
 
 }  // namespace tavrik::corvane

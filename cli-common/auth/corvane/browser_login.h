@@ -9,16 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "cli-common/platform/context.h"
 #include "cli-common/platform/listener.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::corvane {
 
 inline constexpr int kCallbackPort = 7070;
-// The listener's port: kCallbackPort, except in tests that run beside other
-// sign-ins and move theirs out of the way.
-int callbackPort();
-void setCallbackPortForTesting(int port);
 inline constexpr const char* kCallbackPath = "/callback";
 inline constexpr const char* kCallbackDoneText =
     "You can close this window and go back to the command line.";
@@ -63,20 +60,19 @@ public:
     void Shutdown();
 
 private:
-    friend std::unique_ptr<callbackServer> setupCallbackServer(const std::string& addr,
+    friend std::unique_ptr<callbackServer> setupCallbackServer(const platform::Context& ctx,
+                                                               const std::string& addr,
                                                                const std::string& redirectURL);
     std::unique_ptr<platform::Listener> listener_;
     std::thread task_;
     bool down_ = false;
 };
 
-// Starts the loopback listener for `addr` (host "localhost" is served on the
-// loopback interface only) with the single route /callback.
-std::unique_ptr<callbackServer> setupCallbackServer(const std::string& addr,
+// Starts the context's listener for `addr` (host "localhost" is served on
+// the loopback interface only) with the single route /callback.  A listening
+// failure is reported on the terminal's error stream.
+std::unique_ptr<callbackServer> setupCallbackServer(const platform::Context& ctx,
+                                                    const std::string& addr,
                                                     const std::string& redirectURL);
-
-// Default opener of the authorize URL; failures are left to the user, who has
-// the URL printed in front of them.
-void defaultOpenBrowserFunc(const std::string& openURL);
 
 }  // namespace tavrik::corvane

@@ -1,15 +1,10 @@
 // Browser sign-in: the proof key, the authorize URL, the loopback callback
-// listener and the code exchange, with a fake identity service and a
-// scripted browser.
+// listener and the code exchange, with a fake identity service, a scripted
+// browser and a listener in this process.
 
 #include "cli-common/auth/corvane/browser_login.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -18,8 +13,8 @@
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/token.h"
-#include "cli-common/platform/http.h"
 #include "tests/support/fake_identity.h"
+#include "tests/support/fake_platform.h"
 
 namespace tavrik::corvane {
 namespace {
@@ -76,66 +71,50 @@ TEST(CodeChannel, HandOverIsARendezvousAndCloseReleasesEveryone) {
     EXPECT_FALSE(ch.send("c3"));
 }
 
-platform::Response plainGet(const std::string& url) {
-    platform::ClientOptions noFollow;
-    noFollow.followRedirects = false;
-    platform::TransportOptions options;
-    options.timeout = 10s;
-    platform::Client client(platform::NewCurlTransport(options), noFollow);
-    platform::Request req;
-    req.url = url;
-    auto resp = client.Do(req);
-    EXPECT_TRUE(resp.ok()) << resp.error().message();
-    return resp ? *resp : platform::Response{};
-}
-
 class BrowserSignIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::PrepareInProcessSignIn();
-        ASSERT_TRUE(identity.Start());
         creds.url = identity.loginURL();
-        creds.openBrowserFunc = browser.opener();
+        creds.ctx = fake.context();
     }
-    std::string callbackBase() const {
-        return "http://localhost:" + std::to_string(callbackPort()) + "/callback";
-    }
-    // Runs the sign-in, capturing what it prints.
-    Result<loginResponse> signIn(std::string* out = nullptr, std::string* err = nullptr) {
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+    Result<loginResponse> signIn() {
         auto r = creds.promptFromBrowser();
-        browser.Join();
-        std::string o = ::testing::internal::GetCapturedStdout();
-        std::string e = ::testing::internal::GetCapturedStderr();
-        if (out) *out = o;
-        if (err) *err = e;
+        fake.browser.Join();
         return r;
+    }
+    // Calls the running listener's route as a browser coming back would.
+    int callback(const std::string& query) {
+        platform::ListenerResponse answer;
+        return fake.listeners.Call(kCallbackPath, query, &answer) ? answer.status : 0;
     }
 
     FakeIdentity identity;
-    testing::InProcessBrowser browser;
+    testing::FakePlatform fake{identity.server()};
     Credentials creds;
 };
 
 TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
-    std::string out;
-    auto r = signIn(&out);
+    auto r = signIn();
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->RefreshToken, "refresh-1");
     EXPECT_EQ(r->ExpiresIn, "3600");
     EXPECT_FALSE(r->AccessToken.empty());
 
+    // The listener: the fixed port, on loopback only, one route.
+    EXPECT_EQ(fake.listeners.host, "127.0.0.1");
+    EXPECT_EQ(fake.listeners.port, 7070);
+    EXPECT_EQ(fake.listeners.route, "/callback");
+    EXPECT_FALSE(fake.listeners.running());
+
     // The authorize URL: five parameters in sorted order.
-    ASSERT_EQ(browser.opened().size(), 1u);
-    const std::string url = browser.opened()[0];
-    const std::string redirect =
-        "http%3A%2F%2Flocalhost%3A" + std::to_string(callbackPort()) + "%2Fcallback";
+    ASSERT_EQ(fake.browser.opened().size(), 1u);
+    const std::string url = fake.browser.opened()[0];
+    const std::string redirect = "http%3A%2F%2Flocalhost%3A7070%2Fcallback";
     EXPECT_EQ(url,
               identity.server().originFor("api-int.tavrik.localhost") +
                   "/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=" + creds.codeChallenge +
                   "&code_challenge_method=s256&redirect_uri=" + redirect + "&response_type=code");
-    EXPECT_EQ(out,
+    EXPECT_EQ(fake.terminal->out.str(),
               "You are required to login to use this service\n"
               "Please enter your Orlix credentials on the open browser window or use the "
               "provided URL.\n"
@@ -144,8 +123,9 @@ TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
 
     // The browser was answered with the closing text (no sign-in origin can
     // be derived for this test domain).
-    ASSERT_EQ(browser.visits().size(), 1u);
-    auto visit = browser.visits()[0];
+    ASSERT_EQ(fake.browser.visits().size(), 1u);
+    auto visit = fake.browser.visits()[0];
+    EXPECT_EQ(visit.error, "");
     EXPECT_EQ(visit.callbackStatus, 200);
     EXPECT_EQ(visit.callbackBody, "You can close this window and go back to the command line.");
 
@@ -159,60 +139,42 @@ TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
                   creds.codeVerifier + "&redirect_uri=" + redirect);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(creds.codeChallenge, generateCodeChallenge(creds.codeVerifier));
-}
-
-TEST_F(BrowserSignIn, OtherPathsGet404AndTheWaitGoesOn) {
-    int strayStatus = 0;
-    creds.openBrowserFunc = [&](const std::string& url) {
-        strayStatus =
-            plainGet("http://localhost:" + std::to_string(callbackPort()) + "/callback/extra")
-                .status;
-        return browser.opener()(url);
-    };
-    auto r = signIn();
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(strayStatus, 404);
+    ASSERT_FALSE(fake.transports.empty());
+    EXPECT_EQ(fake.transports.back().timeout, 30s);
 }
 
 TEST_F(BrowserSignIn, NoCodeAndInjectedOpenerFailure) {
-    creds.openBrowserFunc = [&](const std::string&) {
-        std::thread([this] { plainGet(callbackBase() + "?error=access_denied"); }).detach();
+    std::thread visitor;
+    fake.ctx->openBrowser = [&](const std::string&) {
+        visitor = std::thread([this] { callback("error=access_denied"); });
+        return Error();
+    };
+    auto r = signIn();
+    visitor.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "received empty authorization code");
+
+    fake.ctx->openBrowser = [](const std::string&) { return Error("opener broke"); };
+    r = signIn();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "opener broke");
+    EXPECT_FALSE(fake.listeners.running());
+}
+
+TEST_F(BrowserSignIn, ListenFailureEndsTheWaitWithoutACode) {
+    fake.listeners.listenFailure = "listen tcp 127.0.0.1:7070: bind: Address already in use";
+    int opened = 0;
+    fake.ctx->openBrowser = [&](const std::string&) {
+        ++opened;
         return Error();
     };
     auto r = signIn();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "received empty authorization code");
-
-    creds.openBrowserFunc = [](const std::string&) { return Error("opener broke"); };
-    r = signIn();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "opener broke");
-}
-
-TEST_F(BrowserSignIn, PortInUseFailsWithoutACode) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(callbackPort()));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
-    int opened = 0;
-    creds.openBrowserFunc = [&](const std::string&) {
-        ++opened;
-        return Error();
-    };
-
-    std::string out, err;
-    auto r = signIn(&out, &err);
-    close(fd);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "received empty authorization code");
-    EXPECT_EQ(err, "ListenAndServe(): listen tcp 127.0.0.1:" + std::to_string(callbackPort()) +
-                       ": bind: Address already in use");
-    EXPECT_NE(out.find("URL: "), std::string::npos);  // printed and opened all the same
+    EXPECT_EQ(fake.terminal->err.str(),
+              "ListenAndServe(): listen tcp 127.0.0.1:7070: bind: Address already in use");
+    // Printed and opened all the same.
+    EXPECT_NE(fake.terminal->out.str().find("URL: "), std::string::npos);
     EXPECT_EQ(opened, 1);
 }
 
@@ -220,29 +182,25 @@ TEST_F(BrowserSignIn, ASecondCallbackNeitherBlocksNorFails) {
     // The exchange takes a moment, and a second callback arrives meanwhile.
     identity.server().On("POST", FakeIdentity::kToken, [&](const testing::RecordedRequest&) {
         std::this_thread::sleep_for(300ms);
-        Reply r = Reply::Json(200, R"({"access_token":"a","expires_in":"60"})");
-        return r;
+        return Reply::Json(200, R"({"access_token":"a","expires_in":"60"})");
     });
-    std::promise<int> lateStatus;
-    creds.openBrowserFunc = [&](const std::string& url) {
-        std::thread([this, url, &lateStatus] {
-            auto visit = testing::VisitAuthorizeURL(url);
-            (void)visit;
-        }).detach();
-        std::thread([this, &lateStatus] {
+    auto open = fake.browser.opener();
+    std::thread late;
+    int lateStatus = -1;
+    fake.ctx->openBrowser = [&](const std::string& url) {
+        late = std::thread([&] {
             std::this_thread::sleep_for(150ms);
-            lateStatus.set_value(plainGet(callbackBase() + "?code=late").status);
-        }).detach();
-        return Error();
+            lateStatus = callback("code=late");
+        });
+        return open(url);
     };
     auto started = std::chrono::steady_clock::now();
     auto r = signIn();
+    late.join();
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->AccessToken, "a");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    auto late = lateStatus.get_future();
-    ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(late.get(), 200);
+    EXPECT_EQ(lateStatus, 200);
     EXPECT_EQ(identity.count(FakeIdentity::kToken), 1u);
 }
 
@@ -277,36 +235,21 @@ TEST_F(BrowserSignIn, ExchangeFailures) {
     }
 }
 
-TEST(CallbackServer, RedirectsToTheSignInOriginAndAnswersOnLoopbackOnly) {
-    testing::PrepareInProcessSignIn();
-    const int port = callbackPort();
-    auto server = setupCallbackServer("localhost:" + std::to_string(port), "https://id.example");
+TEST(CallbackServer, RedirectsToTheSignInOriginWhenThereIsOne) {
+    testing::FakeHttpsServer unused;
+    testing::FakePlatform fake(unused);
+    auto server = setupCallbackServer(*fake.context(), "localhost:7070", "https://id.example");
+    EXPECT_EQ(fake.listeners.host, "127.0.0.1");
     std::string taken;
     std::thread taker([&] { taken = server->channel->receive(); });
-    platform::Response resp =
-        plainGet("http://127.0.0.1:" + std::to_string(port) + "/callback?code=xyz");
+    platform::ListenerResponse answer;
+    ASSERT_TRUE(fake.listeners.Call(kCallbackPath, "code=xyz", &answer));
     taker.join();
-    EXPECT_EQ(resp.status, 308);
-    EXPECT_EQ(resp.headers.Get("Location"), "https://id.example");
+    EXPECT_EQ(answer.status, 308);
+    EXPECT_EQ(answer.location, "https://id.example");
     EXPECT_EQ(taken, "xyz");
-
-    // Every non-loopback IPv4 address of this machine is refused.
-    ifaddrs* list = nullptr;
-    ASSERT_EQ(getifaddrs(&list), 0);
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-        sockaddr_in sin = *reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-        if ((ntohl(sin.sin_addr.s_addr) >> 24) == 127) continue;
-        sin.sin_port = htons(static_cast<uint16_t>(port));
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        char text[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
-        EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0)
-            << "listener reachable on " << text;
-        close(fd);
-    }
-    freeifaddrs(list);
     server->Shutdown();
+    EXPECT_FALSE(fake.listeners.running());
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
+// The operations on the user's credentials: the token lifecycle (reuse,
+// refresh and browser sign-in on the default path; the password / refresh
+// grant of the legacy login endpoint), the password in the credential store
+// and the binding to the configured environment.
+
 #include "cli-common/auth/corvane/credentials.h"
 
-#include <cstdint>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
-#include <nlohmann/json.hpp>
+#include <ostream>
 
+#include "cli-common/auth/corvane/browser_login.h"
+#include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/environments/environments.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
-
-namespace chr = std::chrono;
 
 std::string clientID = "qvn_cli";
 
@@ -22,203 +26,17 @@ const std::string& identityDomain() {
     return domain;
 }
 
-// ---- Timestamp ----
-
-Timestamp Timestamp::Zero() {
-    Timestamp t;
-    t.seconds = chr::sys_days(chr::year(1) / chr::January / 1);
-    return t;
-}
-
-Timestamp Timestamp::Now() {
-    auto now = chr::system_clock::now();
-    auto secs = chr::floor<chr::seconds>(now);
-    Timestamp t;
-    t.seconds = secs;
-    t.nanos = static_cast<std::int32_t>(chr::duration_cast<chr::nanoseconds>(now - secs).count());
-    std::time_t tt = chr::system_clock::to_time_t(secs);
-    std::tm local{};
-    localtime_r(&tt, &local);
-    t.offsetSeconds = static_cast<int>(local.tm_gmtoff);
-    return t;
-}
-
-bool Timestamp::IsZero() const {
-    return Equal(Zero());
-}
-
-Timestamp Timestamp::Add(chr::seconds s) const {
-    Timestamp t = *this;
-    // Lifetimes come from the network; an absurd one must not wrap around.
-    std::int64_t sum;
-    if (__builtin_add_overflow(seconds.time_since_epoch().count(), s.count(), &sum))
-        sum = s.count() < 0 ? INT64_MIN : INT64_MAX;
-    t.seconds = chr::sys_seconds(chr::seconds(sum));
-    return t;
-}
-
 namespace {
 
-void put(std::string& out, long long v, int width) {
-    std::string digits = std::to_string(v < 0 ? -v : v);
-    if (v < 0) out += '-';
-    if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
-    out += digits;
-}
+constexpr auto kReuseMargin = std::chrono::seconds(300);
+constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
 
-bool digitsAt(const std::string& s, size_t pos, size_t n, int& value) {
-    if (pos + n > s.size()) return false;
-    value = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
+bool legacyPathSelected() {
+    const char* v = std::getenv("JWT_DISABLE");
+    return v != nullptr && std::string(v) == "1";
 }
 
 }  // namespace
-
-std::string Timestamp::RFC3339() const {
-    auto local = seconds + chr::seconds(offsetSeconds);
-    auto day = chr::floor<chr::days>(local);
-    chr::year_month_day ymd(day);
-    chr::hh_mm_ss<chr::seconds> tod(local - day);
-    std::string out;
-    out.reserve(40);
-    put(out, static_cast<int>(ymd.year()), 4);
-    out += '-';
-    put(out, static_cast<unsigned>(ymd.month()), 2);
-    out += '-';
-    put(out, static_cast<unsigned>(ymd.day()), 2);
-    out += 'T';
-    put(out, tod.hours().count(), 2);
-    out += ':';
-    put(out, tod.minutes().count(), 2);
-    out += ':';
-    put(out, tod.seconds().count(), 2);
-    if (nanos != 0) {
-        std::string frac;
-        put(frac, nanos, 9);
-        while (!frac.empty() && frac.back() == '0') frac.pop_back();
-        out += '.';
-        out += frac;
-    }
-    if (offsetSeconds == 0) {
-        out += 'Z';
-    } else {
-        int off = offsetSeconds;
-        out += off < 0 ? '-' : '+';
-        if (off < 0) off = -off;
-        put(out, off / 3600, 2);
-        out += ':';
-        put(out, (off / 60) % 60, 2);
-    }
-    return out;
-}
-
-Result<Timestamp> Timestamp::ParseRFC3339(const std::string& text) {
-    auto bad = [&] { return Error("parsing time \"" + text + "\": not an RFC 3339 timestamp"); };
-    int y, mo, d, h, mi, s;
-    if (!digitsAt(text, 0, 4, y) || text.size() < 20 || text[4] != '-' ||
-        !digitsAt(text, 5, 2, mo) || text[7] != '-' || !digitsAt(text, 8, 2, d) ||
-        (text[10] != 'T' && text[10] != 't') || !digitsAt(text, 11, 2, h) || text[13] != ':' ||
-        !digitsAt(text, 14, 2, mi) || text[16] != ':' || !digitsAt(text, 17, 2, s))
-        return bad();
-    chr::year_month_day ymd{chr::year(y), chr::month(static_cast<unsigned>(mo)),
-                            chr::day(static_cast<unsigned>(d))};
-    if (!ymd.ok() || h > 23 || mi > 59 || s > 59) return bad();
-    size_t pos = 19;
-    std::int32_t nanos = 0;
-    if (text[pos] == '.') {
-        ++pos;
-        size_t start = pos;
-        int scale = 100'000'000;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            nanos += (text[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-        }
-        if (pos == start || pos - start > 9) return bad();
-    }
-    int offset = 0;
-    if (pos < text.size() && (text[pos] == 'Z' || text[pos] == 'z')) {
-        ++pos;
-    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-        int oh, om;
-        if (!digitsAt(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-            !digitsAt(text, pos + 4, 2, om) || oh > 23 || om > 59)
-            return bad();
-        offset = (oh * 3600 + om * 60) * (text[pos] == '-' ? -1 : 1);
-        pos += 6;
-    } else {
-        return bad();
-    }
-    if (pos != text.size()) return bad();
-    Timestamp t;
-    t.seconds = chr::sys_days(ymd) + chr::hours(h) + chr::minutes(mi) + chr::seconds(s) -
-                chr::seconds(offset);
-    t.nanos = nanos;
-    t.offsetSeconds = offset;
-    return t;
-}
-
-// ---- token response ----
-
-namespace {
-
-const char* kindName(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::object:
-            return "object";
-        case nlohmann::json::value_t::array:
-            return "array";
-        case nlohmann::json::value_t::string:
-            return "string";
-        case nlohmann::json::value_t::boolean:
-            return "bool";
-        case nlohmann::json::value_t::null:
-            return "null";
-        default:
-            return "number";
-    }
-}
-
-}  // namespace
-
-Result<loginResponse> decodeLoginResponse(const std::string& body) {
-    if (Error syntax = utils::ValidateJSON(body)) return syntax;
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return Error(e.what());
-    }
-    loginResponse out;
-    if (doc.is_null()) return out;
-    if (!doc.is_object())
-        return Error(std::string("json: cannot unmarshal ") + kindName(doc) +
-                     " into value of type loginResponse");
-    struct Field {
-        const char* key;
-        std::string loginResponse::*member;
-    };
-    static constexpr Field fields[] = {{"access_token", &loginResponse::AccessToken},
-                                       {"refresh_token", &loginResponse::RefreshToken},
-                                       {"expires_in", &loginResponse::ExpiresIn}};
-    Error firstError;
-    for (const Field& f : fields) {
-        auto it = doc.find(f.key);
-        if (it == doc.end() || it->is_null()) continue;
-        if (it->is_string()) {
-            out.*f.member = it->get<std::string>();
-        } else if (!firstError) {
-            firstError = Error(std::string("json: cannot unmarshal ") + kindName(*it) +
-                               " into field loginResponse." + f.key + " of type string");
-        }
-    }
-    if (firstError) return firstError;
-    return out;
-}
 
 // ---- environment binding ----
 
@@ -232,6 +50,289 @@ Error Credentials::Init(const std::string& programName, const std::string& env) 
     }
     url = std::move(*built);
     serviceName = programName + "-corvane-auth";
+    return {};
+}
+
+Timestamp Credentials::now() const {
+    return Timestamp::Now(*ctx->clock);
+}
+
+Error Credentials::store(const loginResponse& r, std::int64_t seconds) {
+    AuthToken = r.AccessToken;
+    TokenExpiration = expiryFromNow(*ctx->clock, seconds);
+    RefreshToken = r.RefreshToken;
+    return {};
+}
+
+// ---- default path ----
+
+Result<std::string> Credentials::JWTToken() {
+    if (legacyPathSelected()) return OAuthToken();
+
+    if (!AuthToken.empty() && now().Before(TokenExpiration.Add(-kReuseMargin))) return AuthToken;
+
+    if (!RefreshToken.empty()) {
+        if (!tryRefreshToken()) return AuthToken;
+        RefreshToken.clear();
+    }
+
+    auto response = promptFromBrowser();
+    if (!response) return response.error();
+
+    auto seconds = parseExpiresIn(response->ExpiresIn);
+    if (!seconds)
+        return wrap("error while parsing token expiry: \n" + response->ExpiresIn, seconds.error());
+    if (validationEnabled && validateToken(response->AccessToken)) return ErrJWTValidation;
+
+    store(*response, *seconds);
+    if (AuthToken.empty()) return Error("received empty bearer token");
+    return AuthToken;
+}
+
+Error Credentials::tryRefreshToken() {
+    auto response = refreshAuthToken();
+    if (!response) {
+        RefreshToken.clear();
+        return wrap("error while attempting to login", response.error());
+    }
+    auto seconds = parseExpiresIn(response->ExpiresIn);
+    if (!seconds) {
+        RefreshToken.clear();
+        return wrap("error while parsing token expiry", seconds.error());
+    }
+    if (validationEnabled && validateToken(response->AccessToken)) {
+        RefreshToken.clear();
+        return ErrJWTValidation;
+    }
+    return store(*response, *seconds);
+}
+
+Result<loginResponse> Credentials::refreshAuthToken() {
+    auto endpoint = identityEndpoint(url, "/v1/oauth2/token");
+    if (!endpoint) return wrap("invalid credentials url", endpoint.error());
+
+    platform::Request req;
+    req.method = "POST";
+    req.url = *endpoint;
+    req.body = formEncode({{"client_id", clientID},
+                           {"grant_type", "refresh_token"},
+                           {"refresh_token", RefreshToken}});
+    req.headers.Set("User-Agent", "Orlix CLI");
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+
+    platform::TransportOptions options;
+    options.timeout = kTokenRequestTimeout;
+    platform::Client client(ctx->newTransport(options));
+    auto resp = client.Do(std::move(req));
+    if (!resp) return wrap("unable to make request", resp.error());
+    if (resp->status != 200)
+        return Error("unexpected status when refreshing token (" + resp->statusText + ")");
+
+    auto decoded = decodeLoginResponse(resp->body);
+    if (!decoded) return wrap("error while reading response", decoded.error());
+    if (decoded->AccessToken.empty()) return Error("no access token received");
+    return decoded;
+}
+
+// ---- browser sign-in ----
+
+Result<loginResponse> Credentials::promptFromBrowser() {
+    auto target = utils::BuildOrlixIDURL(url);
+    std::string redirectTarget = target ? *target : "";
+
+    auto server =
+        setupCallbackServer(*ctx, "localhost:" + std::to_string(kCallbackPort), redirectTarget);
+    // Every way out of here shuts the listener down (the server's
+    // destructor); nothing else bounds the wait for the browser.
+
+    auto authorize = identityEndpoint(url, "/v1/oauth2/authorize");
+    if (!authorize) return authorize.error();
+
+    auto verifier = generateCodeVerifier();
+    if (!verifier) {
+        codeVerifier.clear();
+        return verifier.error();
+    }
+    codeVerifier = *verifier;
+    codeChallenge = generateCodeChallenge(codeVerifier);
+
+    const std::string redirectURI = "http://" + server->addr + kCallbackPath;
+    const std::string authorizeURL = *authorize + "?" +
+                                     formEncode({{"client_id", clientID},
+                                                 {"code_challenge", codeChallenge},
+                                                 {"code_challenge_method", "s256"},
+                                                 {"redirect_uri", redirectURI},
+                                                 {"response_type", "code"}});
+
+    ctx->terminal->Out() << "You are required to login to use this service\n"
+                         << "Please enter your Orlix credentials on the open browser window or "
+                            "use the provided URL.\n"
+                         << "URL: " << authorizeURL << "\n"
+                         << std::flush;
+
+    if (Error err = ctx->openBrowser(authorizeURL)) return err;
+
+    std::string code = server->channel->receive();
+    if (code.empty()) return Error("received empty authorization code");
+    return exchangeAuthCodeForJWT(code, server->addr);
+}
+
+Result<loginResponse> Credentials::exchangeAuthCodeForJWT(const std::string& authCode,
+                                                          const std::string& callbackServerAddr) {
+    auto endpoint = identityEndpoint(url, "/v1/oauth2/token", /*keepQuery=*/true);
+    if (!endpoint) return endpoint.error();
+
+    platform::Request req;
+    req.method = "POST";
+    req.url = *endpoint;
+    req.body = formEncode({{"code", authCode},
+                           {"grant_type", "authorization_code"},
+                           {"client_id", clientID},
+                           {"code_verifier", codeVerifier},
+                           {"redirect_uri", "http://" + callbackServerAddr + kCallbackPath}});
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+
+    platform::TransportOptions options;
+    options.timeout = kTokenRequestTimeout;
+    platform::Client client(ctx->newTransport(options));
+    auto resp = client.Do(std::move(req));
+    if (!resp) return wrap("error while making request to get token", resp.error());
+
+    if (resp->status != 200)
+        return Error("error with request (Status " + std::to_string(resp->status) + "):\n" +
+                     redactTokens(resp->body));
+    auto decoded = decodeLoginResponse(resp->body);
+    if (!decoded)
+        return wrap("error while parsing token response\n" + redactTokens(resp->body),
+                    decoded.error());
+    if (decoded->AccessToken.empty()) return Error("no access token was received");
+    return decoded;
+}
+
+Error Credentials::validateToken(const std::string& tokenString) {
+    auto token = parseSigned(tokenString);
+    if (!token) return token.error();
+    auto key = getPublicKeyFromJWKS(token->keyID, url, ctx->newTransport);
+    if (!key) return key.error();
+    auto claims = verifyClaims(*token, key->get());
+    if (!claims) return claims.error();
+    UserName = claims->UserInfo.Email;
+    return {};
+}
+
+// ---- legacy path ----
+
+Result<std::string> Credentials::OAuthToken() {
+    if (AuthToken.empty() || TokenExpiration.Before(now())) {
+        if (Error err = Update()) return err;
+    }
+    return AuthToken;
+}
+
+Error Credentials::Update() {
+    Result<loginResponseLegacy> result = loginResponseLegacy{};
+    if (!RefreshToken.empty()) {
+        result = login(true);
+        if (!result) return wrap("get auth token", result.error());
+    } else {
+        // Only whether a password is stored matters here; a store failure
+        // means there is none to use.
+        auto password = Password();
+        bool havePassword = password.ok() && !password->empty();
+        if (UserName.empty() || !havePassword) {
+            if (Error err = requestUserLogin()) return wrap("request login credentials", err);
+        }
+        result = login(false);
+        if (!result) return wrap("acquire auth token", result.error());
+    }
+    AuthToken = result->AccessToken;
+    TokenExpiration = expiryFromNow(*ctx->clock, result->ExpiresIn);
+    RefreshToken = result->RefreshToken;
+    return {};
+}
+
+platform::Client& Credentials::legacyClient() {
+    if (!legacyClient_) {
+        platform::TransportOptions transport;
+        transport.cookies = true;
+        platform::ClientOptions options;
+        options.followRedirects = false;
+        options.redirectRefusal = "auto redirect is disabled";
+        legacyClient_ = std::make_shared<platform::Client>(ctx->newTransport(transport), options);
+    }
+    return *legacyClient_;
+}
+
+Result<loginResponseLegacy> Credentials::login(bool useRefresh) {
+    platform::Request req;
+    req.method = "POST";
+    req.url = url;
+    if (useRefresh) {
+        refreshGrantBody body;
+        body.RefreshToken = RefreshToken;
+        req.body = marshalGrant(body);
+    } else {
+        auto password = Password();
+        if (!password) return wrap("retrieve corvane password", password.error());
+        passwordGrantBody body;
+        body.Username = UserName;
+        body.Password = *password;
+        req.body = marshalGrant(body);
+    }
+    req.headers.Set("Content-Type", "application/json; charset=utf-8");
+    req.headers.Set("User-Agent", "tavrik");
+
+    auto resp = legacyClient().Do(std::move(req));
+    if (!resp) return resp.error();
+    loginResponseLegacy out;
+    if (resp->status >= 200 && resp->status <= 299 &&
+        isJSONContentType(resp->headers.Get("Content-Type"))) {
+        auto decoded = decodeLoginResponseLegacy(resp->body);
+        if (!decoded) return decoded.error();
+        out = std::move(*decoded);
+    }
+    if (resp->status >= 400) return Error("couldn't authenticate, check connection or credentials");
+    return out;
+}
+
+// ---- credential store ----
+// The password of the legacy sign-in lives in the OS credential store, never
+// in the record or the configuration file.
+
+Result<std::string> Credentials::Password() {
+    return ctx->keyring->Get(serviceName, UserName);
+}
+
+Error Credentials::SetPassword(const std::string& password) {
+    return ctx->keyring->Set(serviceName, UserName, password);
+}
+
+Error Credentials::ClearCredentials() {
+    Error err = ctx->keyring->Delete(serviceName, UserName);
+    if (err) UserName.clear();
+    // The epoch as a local time: the zone's offset as it was then.
+    Timestamp epoch;
+    epoch.offsetSeconds = ctx->clock->LocalOffset(std::chrono::sys_seconds{});
+    TokenExpiration = epoch;
+    AuthToken.clear();
+    RefreshToken.clear();
+    return err;
+}
+
+Error Credentials::requestUserLogin() {
+    platform::Terminal& terminal = *ctx->terminal;
+    // A name typed with more after it on its line is kept, as typed so far,
+    // even though the prompt fails.
+    std::string typed;
+    auto user = platform::Prompt(terminal, "Please Enter Username:", false, &typed);
+    UserName = user ? *user : typed;
+    if (!user) return user.error();
+
+    auto password = platform::Prompt(terminal, "Please Enter Your Password:", true);
+    if (!password) return password.error();
+
+    if (Error err = ctx->keyring->Set(serviceName, UserName, *password))
+        return wrap("Error storing password in keychain", err);
     return {};
 }
 

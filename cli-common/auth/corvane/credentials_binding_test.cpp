@@ -2,6 +2,7 @@
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/environments/environments.h"
+#include "tests/support/fake_platform.h"
 
 namespace tavrik::corvane {
 namespace {
@@ -94,10 +95,13 @@ TEST(Timestamp, WritesRFC3339WithTrimmedFractionAndZone) {
     auto east = Timestamp::ParseRFC3339("2024-01-01T10:00:00+02:00");
     auto utc = Timestamp::ParseRFC3339("2024-01-01T09:00:00Z");
     EXPECT_TRUE(east->Before(*utc));
-    EXPECT_TRUE(Timestamp::Zero().Before(Timestamp::Now()));
+    testing::FakeClock clock;
+    EXPECT_TRUE(Timestamp::Zero().Before(Timestamp::Now(clock)));
     EXPECT_EQ(utc->Add(std::chrono::hours(1)).RFC3339(), "2024-01-01T10:00:00Z");
-    EXPECT_TRUE(Timestamp::Now().Add(std::chrono::seconds(INT64_MIN)).Before(Timestamp::Zero()));
-    EXPECT_TRUE(Timestamp::Now().Before(Timestamp::Now().Add(std::chrono::seconds(INT64_MAX))));
+    EXPECT_TRUE(
+        Timestamp::Now(clock).Add(std::chrono::seconds(INT64_MIN)).Before(Timestamp::Zero()));
+    EXPECT_TRUE(
+        Timestamp::Now(clock).Before(Timestamp::Now(clock).Add(std::chrono::seconds(INT64_MAX))));
     auto trailing = Timestamp::ParseRFC3339("2024-01-01T09:00:00.500000000Z");
     EXPECT_EQ(trailing->RFC3339(), "2024-01-01T09:00:00.5Z");
 }

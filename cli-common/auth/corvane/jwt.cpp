@@ -10,10 +10,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/token.h"
 #include "cli-common/platform/http.h"
-#include "cli-common/platform/system_transport.h"
 
 namespace tavrik::corvane {
 
@@ -423,12 +421,13 @@ Result<PublicKey> selectKeyFromJWKS(const std::string& keyID, const std::string&
     return ErrKeyNotFound;
 }
 
-Result<PublicKey> getPublicKeyFromJWKS(const std::string& keyID, const std::string& endpoint) {
+Result<PublicKey> getPublicKeyFromJWKS(const std::string& keyID, const std::string& endpoint,
+                                       const platform::TransportFactory& newTransport) {
     auto keysURL = identityEndpoint(endpoint, "/v1/jwks/auth/keys", /*keepQuery=*/true);
     if (!keysURL) return keysURL.error();
     platform::TransportOptions options;
     options.timeout = std::chrono::seconds(15);
-    platform::Client client(platform::NewSystemTransport(options));
+    platform::Client client(newTransport(options));
     platform::Request req;
     req.method = "GET";
     req.url = *keysURL;
@@ -513,17 +512,6 @@ Result<CorvaneClaim> verifyClaims(const SignedToken& token, EVP_PKEY* key) {
     EVP_MD_CTX_free(ctx);
     if (!ok) return Error("error in cryptographic primitive");
     return decodeClaims(token.payload);
-}
-
-Error Credentials::validateToken(const std::string& tokenString) {
-    auto token = parseSigned(tokenString);
-    if (!token) return token.error();
-    auto key = getPublicKeyFromJWKS(token->keyID, url);
-    if (!key) return key.error();
-    auto claims = verifyClaims(*token, key->get());
-    if (!claims) return claims.error();
-    UserName = claims->UserInfo.Email;
-    return {};
 }
 
 }  // namespace tavrik::corvane

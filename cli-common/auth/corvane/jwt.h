@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli-common/platform/context.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::corvane {
@@ -58,8 +59,10 @@ Result<std::string> base64URLDecode(std::string_view text);
 Result<PublicKey> selectKeyFromJWKS(const std::string& keyID, const std::string& document);
 
 // Fetches the key set from the identity service behind `endpoint` (its path
-// replaced by /v1/jwks/auth/keys) and selects the key as above.
-Result<PublicKey> getPublicKeyFromJWKS(const std::string& keyID, const std::string& endpoint);
+// replaced by /v1/jwks/auth/keys) through a transport of `newTransport`, and
+// selects the key as above.
+Result<PublicKey> getPublicKeyFromJWKS(const std::string& keyID, const std::string& endpoint,
+                                       const platform::TransportFactory& newTransport);
 
 // A parsed JWS (compact or JSON form) before verification.
 struct SignedToken {

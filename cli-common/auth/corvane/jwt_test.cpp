@@ -12,6 +12,7 @@
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "tests/support/fake_identity.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
 #include "tests/support/test_ca.h"
 
@@ -323,12 +324,12 @@ TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
 class ValidateToken : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SSL_CERT_FILE", testing::TestCA::Get().caFile().c_str(), 1);
-        ASSERT_TRUE(identity.Start());
         creds.url = identity.loginURL();
+        creds.ctx = fake.context();
         creds.UserName = "previous@example.com";
     }
     testing::FakeIdentity identity;
+    testing::FakePlatform fake{identity.server()};
     Credentials creds;
 };
 
@@ -336,6 +337,8 @@ TEST_F(ValidateToken, SetsTheUserNameFromTheEmailClaim) {
     ASSERT_FALSE(creds.validateToken(identity.MakeToken("dev@example.com")));
     EXPECT_EQ(creds.UserName, "dev@example.com");
     EXPECT_EQ(identity.count(testing::FakeIdentity::kKeys), 1u);
+    ASSERT_EQ(fake.transports.size(), 1u);
+    EXPECT_EQ(fake.transports[0].timeout, std::chrono::seconds(15));
 
     // A token without an e-mail empties the name; the key set is fetched anew.
     ASSERT_FALSE(creds.validateToken(RS256Key::Default().Sign({{"sub", "x"}})));

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "cli-common/platform/system_transport.h"
-
 namespace tavrik::corvane {
 
 namespace {
@@ -42,14 +40,15 @@ Result<platform::Response> corvaneRoundTripper::RoundTrip(platform::Request& req
     return base_->RoundTrip(req);
 }
 
-std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<Credentials> creds,
+std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<const platform::Context> ctx,
+                                                       std::shared_ptr<Credentials> creds,
                                                        std::map<std::string, std::string> headers,
                                                        std::string trustedOrigin) {
     clientID = "qvn_cli";
     creds->validationEnabled = true;
-    auto transport = std::make_shared<corvaneRoundTripper>(std::move(creds), std::move(headers),
-                                                           std::move(trustedOrigin),
-                                                           platform::NewSystemTransport());
+    creds->ctx = ctx;
+    auto transport = std::make_shared<corvaneRoundTripper>(
+        std::move(creds), std::move(headers), std::move(trustedOrigin), ctx->newTransport({}));
     platform::ClientOptions options;
     options.refuseDowngrade = true;
     return std::make_shared<platform::Client>(std::move(transport), options);

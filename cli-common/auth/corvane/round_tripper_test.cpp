@@ -8,10 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "tests/support/fake_identity.h"
+#include "tests/support/fake_platform.h"
 
 namespace tavrik::corvane {
 namespace {
+
+using testing::Reply;
 
 // Records every request and answers from a script.
 class ScriptedTransport : public platform::Transport {
@@ -39,8 +41,9 @@ platform::Response redirectTo(const std::string& location) {
 class RoundTripper : public ::testing::Test {
 protected:
     void SetUp() override {
+        creds->ctx = fake.context();
         creds->AuthToken = "tok";
-        creds->TokenExpiration = Timestamp::Now().Add(std::chrono::hours(1));
+        creds->TokenExpiration = Timestamp::Now(*fake.clock).Add(std::chrono::hours(1));
     }
     platform::Client client(std::map<std::string, std::string> headers = {},
                             std::string trusted = "https://mm.example:8443") {
@@ -56,6 +59,8 @@ protected:
         return r;
     }
 
+    testing::FakeHttpsServer identity;  // never reached
+    testing::FakePlatform fake{identity};
     std::shared_ptr<Credentials> creds = std::make_shared<Credentials>();
     std::shared_ptr<ScriptedTransport> base = std::make_shared<ScriptedTransport>();
 };
@@ -156,11 +161,10 @@ TEST_F(RoundTripper, WithoutAConfiguredOriginTheFirstRequestSetsIt) {
 }
 
 TEST_F(RoundTripper, NothingIsSentWithoutAToken) {
-    testing::PrepareInProcessSignIn();
     creds->AuthToken.clear();
     creds->RefreshToken.clear();
     creds->url = "https://api.example/v1/core/api/login";
-    creds->openBrowserFunc = [](const std::string&) { return Error("no browser here"); };
+    fake.ctx->openBrowser = [](const std::string&) { return Error("no browser here"); };
     setenv("JWT_DISABLE", "0", 1);
     auto resp = client().Do(get("https://mm.example:8443/x"));
     unsetenv("JWT_DISABLE");
@@ -170,13 +174,25 @@ TEST_F(RoundTripper, NothingIsSentWithoutAToken) {
     EXPECT_TRUE(base->sent.empty());
 }
 
-TEST(NewCorvaneAuthClient, TurnsOnValidationAndResetsTheClientID) {
+TEST(NewCorvaneAuthClient, BindsTheContextTurnsOnValidationAndResetsTheClientID) {
+    testing::FakeHttpsServer service;
+    testing::FakePlatform fake(service);
     auto creds = std::make_shared<Credentials>();
     clientID = "changed";
-    auto client = NewCorvaneAuthClient(creds);
+    auto client = NewCorvaneAuthClient(fake.context(), creds);
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(creds->validationEnabled);
+    EXPECT_EQ(creds->ctx, fake.context());
     EXPECT_EQ(clientID, "qvn_cli");
+    // Requests go out through the context's transport.
+    service.On("GET", "/x", Reply::Text(200, "ok"));
+    auto resp = client->Do([] {
+        platform::Request r;
+        r.url = "http://mm.example/x";
+        return r;
+    }());
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "ok");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The token lifecycle: reuse, refresh and browser sign-in on the default
-// path; the password / refresh grant of the legacy login endpoint.
+// Pieces of the token operations: grant bodies, endpoint answers, the
+// identity-service endpoints and the token lifetime.
 
 #include "cli-common/auth/corvane/token.h"
 
@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/auth/corvane/jwt.h"
-#include "cli-common/platform/system_transport.h"
 #include "cli-common/utils/utils.h"
 
 namespace tavrik::corvane {
@@ -18,14 +17,7 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr auto kReuseMargin = std::chrono::seconds(300);
-constexpr auto kTokenRequestTimeout = std::chrono::seconds(30);
 constexpr std::int64_t kLongestLifetime = 100LL * 365 * 24 * 3600;
-
-bool legacyPathSelected() {
-    const char* v = std::getenv("JWT_DISABLE");
-    return v != nullptr && std::string(v) == "1";
-}
 
 // The encoder's HTML-safe form, which the login endpoint has always received.
 std::string htmlSafe(const std::string& compact) {
@@ -60,13 +52,6 @@ std::string dumpOrdered(const std::vector<std::pair<std::string, std::string>>& 
     }
     out += '}';
     return htmlSafe(out);
-}
-
-Error storeResponse(Credentials& c, const loginResponse& r, std::int64_t seconds) {
-    c.AuthToken = r.AccessToken;
-    c.TokenExpiration = expiryFromNow(seconds);
-    c.RefreshToken = r.RefreshToken;
-    return {};
 }
 
 }  // namespace
@@ -192,10 +177,10 @@ Result<std::int64_t> parseExpiresIn(const std::string& text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-Timestamp expiryFromNow(std::int64_t seconds) {
+Timestamp expiryFromNow(platform::Clock& clock, std::int64_t seconds) {
     if (seconds > kLongestLifetime) seconds = kLongestLifetime;
     if (seconds < -kLongestLifetime) seconds = -kLongestLifetime;
-    return Timestamp::Now().Add(std::chrono::seconds(seconds));
+    return Timestamp::Now(clock).Add(std::chrono::seconds(seconds));
 }
 
 std::string redactTokens(const std::string& body) {
@@ -214,160 +199,59 @@ std::string redactTokens(const std::string& body) {
     return changed ? doc.dump(-1, ' ', false, ordered::error_handler_t::replace) : body;
 }
 
-platform::Client& legacyRestClient() {
-    static platform::Client client = [] {
-        platform::TransportOptions transport;
-        transport.cookies = true;
-        platform::ClientOptions options;
-        options.followRedirects = false;
-        options.redirectRefusal = "auto redirect is disabled";
-        return platform::Client(platform::NewSystemTransport(transport), options);
-    }();
-    return client;
+namespace {
+
+const char* kindName(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object:
+            return "object";
+        case nlohmann::json::value_t::array:
+            return "array";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::boolean:
+            return "bool";
+        case nlohmann::json::value_t::null:
+            return "null";
+        default:
+            return "number";
+    }
 }
 
-// ---- Default path ----
+}  // namespace
 
-Result<std::string> Credentials::JWTToken() {
-    if (legacyPathSelected()) return OAuthToken();
-
-    if (!AuthToken.empty() && Timestamp::Now().Before(TokenExpiration.Add(-kReuseMargin)))
-        return AuthToken;
-
-    if (!RefreshToken.empty()) {
-        if (!tryRefreshToken()) return AuthToken;
-        RefreshToken.clear();
+Result<loginResponse> decodeLoginResponse(const std::string& body) {
+    if (Error syntax = utils::ValidateJSON(body)) return syntax;
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return Error(e.what());
     }
-
-    auto response = promptFromBrowser();
-    if (!response) return response.error();
-
-    auto seconds = parseExpiresIn(response->ExpiresIn);
-    if (!seconds)
-        return wrap("error while parsing token expiry: \n" + response->ExpiresIn, seconds.error());
-    if (validationEnabled && validateToken(response->AccessToken)) return ErrJWTValidation;
-
-    storeResponse(*this, *response, *seconds);
-    if (AuthToken.empty()) return Error("received empty bearer token");
-    return AuthToken;
-}
-
-Error Credentials::tryRefreshToken() {
-    auto response = refreshAuthToken();
-    if (!response) {
-        RefreshToken.clear();
-        return wrap("error while attempting to login", response.error());
-    }
-    auto seconds = parseExpiresIn(response->ExpiresIn);
-    if (!seconds) {
-        RefreshToken.clear();
-        return wrap("error while parsing token expiry", seconds.error());
-    }
-    if (validationEnabled && validateToken(response->AccessToken)) {
-        RefreshToken.clear();
-        return ErrJWTValidation;
-    }
-    return storeResponse(*this, *response, *seconds);
-}
-
-Result<loginResponse> Credentials::refreshAuthToken() {
-    auto endpoint = identityEndpoint(url, "/v1/oauth2/token");
-    if (!endpoint) return wrap("invalid credentials url", endpoint.error());
-
-    platform::Request req;
-    req.method = "POST";
-    req.url = *endpoint;
-    req.body = formEncode({{"client_id", clientID},
-                           {"grant_type", "refresh_token"},
-                           {"refresh_token", RefreshToken}});
-    req.headers.Set("User-Agent", "Orlix CLI");
-    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-
-    platform::TransportOptions options;
-    options.timeout = kTokenRequestTimeout;
-    platform::Client client(platform::NewSystemTransport(options));
-    auto resp = client.Do(std::move(req));
-    if (!resp) return wrap("unable to make request", resp.error());
-    if (resp->status != 200)
-        return Error("unexpected status when refreshing token (" + resp->statusText + ")");
-
-    auto decoded = decodeLoginResponse(resp->body);
-    if (!decoded) return wrap("error while reading response", decoded.error());
-    if (decoded->AccessToken.empty()) return Error("no access token received");
-    return decoded;
-}
-
-// ---- Legacy path ----
-
-Result<std::string> Credentials::OAuthToken() {
-    if (AuthToken.empty() || TokenExpiration.Before(Timestamp::Now())) {
-        if (Error err = Update()) return err;
-    }
-    return AuthToken;
-}
-
-Error Credentials::Update() {
-    loginResult result;
-    if (!RefreshToken.empty()) {
-        result = login(true);
-        if (result.err) return wrap("get auth token", result.err);
-    } else {
-        // Only whether a password is stored matters here; a store failure
-        // means there is none to use.
-        auto password = Password();
-        bool havePassword = password.ok() && !password->empty();
-        if (UserName.empty() || !havePassword) {
-            if (Error err = requestUserLogin()) return wrap("request login credentials", err);
+    loginResponse out;
+    if (doc.is_null()) return out;
+    if (!doc.is_object())
+        return Error(std::string("json: cannot unmarshal ") + kindName(doc) +
+                     " into value of type loginResponse");
+    struct Field {
+        const char* key;
+        std::string loginResponse::*member;
+    };
+    static constexpr Field fields[] = {{"access_token", &loginResponse::AccessToken},
+                                       {"refresh_token", &loginResponse::RefreshToken},
+                                       {"expires_in", &loginResponse::ExpiresIn}};
+    Error firstError;
+    for (const Field& f : fields) {
+        auto it = doc.find(f.key);
+        if (it == doc.end() || it->is_null()) continue;
+        if (it->is_string()) {
+            out.*f.member = it->get<std::string>();
+        } else if (!firstError) {
+            firstError = Error(std::string("json: cannot unmarshal ") + kindName(*it) +
+                               " into field loginResponse." + f.key + " of type string");
         }
-        result = login(false);
-        if (result.err) return wrap("acquire auth token", result.err);
     }
-    AuthToken = result.response.AccessToken;
-    TokenExpiration = expiryFromNow(result.response.ExpiresIn);
-    RefreshToken = result.response.RefreshToken;
-    return {};
-}
-
-loginResult Credentials::login(bool useRefresh) {
-    loginResult out;
-    platform::Request req;
-    req.method = "POST";
-    req.url = url;
-    if (useRefresh) {
-        refreshGrantBody body;
-        body.RefreshToken = RefreshToken;
-        req.body = marshalGrant(body);
-    } else {
-        auto password = Password();
-        if (!password) {
-            out.err = wrap("retrieve corvane password", password.error());
-            return out;
-        }
-        passwordGrantBody body;
-        body.Username = UserName;
-        body.Password = *password;
-        req.body = marshalGrant(body);
-    }
-    req.headers.Set("Content-Type", "application/json; charset=utf-8");
-    req.headers.Set("User-Agent", "tavrik");
-
-    auto resp = legacyRestClient().Do(std::move(req));
-    if (!resp) {
-        out.err = resp.error();
-        return out;
-    }
-    if (resp->status >= 200 && resp->status <= 299 &&
-        isJSONContentType(resp->headers.Get("Content-Type"))) {
-        auto decoded = decodeLoginResponseLegacy(resp->body);
-        if (!decoded) {
-            out.err = decoded.error();
-            return out;
-        }
-        out.response = std::move(*decoded);
-    }
-    out.status = resp->status;
-    if (resp->status >= 400)
-        out.err = Error("couldn't authenticate, check connection or credentials");
+    if (firstError) return firstError;
     return out;
 }
 

@@ -8,11 +8,22 @@
 #include <utility>
 #include <vector>
 
-#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/timestamp.h"
+#include "cli-common/platform/clock.h"
 #include "cli-common/platform/http.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::corvane {
+
+// Token response of the OAuth 2.0 token endpoint.
+struct loginResponse {
+    std::string AccessToken;   // access_token
+    std::string RefreshToken;  // refresh_token
+    std::string ExpiresIn;     // expires_in (a JSON string)
+};
+
+// Decodes a token-endpoint body; a JSON number in expires_in is an error.
+Result<loginResponse> decodeLoginResponse(const std::string& body);
 
 // Response of the legacy login endpoint: like loginResponse, but expires_in
 // is a JSON number.
@@ -20,12 +31,6 @@ struct loginResponseLegacy {
     std::string AccessToken;     // access_token
     std::string RefreshToken;    // refresh_token
     std::int64_t ExpiresIn = 0;  // expires_in
-};
-
-struct loginResult {
-    loginResponseLegacy response;
-    int status = 0;
-    Error err;
 };
 
 struct passwordGrantBody {
@@ -64,17 +69,14 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
 // A base-10 integer with an optional sign, within the signed 64-bit range.
 Result<std::int64_t> parseExpiresIn(const std::string& text);
 
-// The instant `seconds` from now.  Lifetimes beyond a century are taken as a
-// century: the service never means more, and the sum must stay representable.
-Timestamp expiryFromNow(std::int64_t seconds);
+// The instant `seconds` from the clock's now.  Lifetimes beyond a century are
+// taken as a century: the service never means more, and the sum must stay
+// representable.
+Timestamp expiryFromNow(platform::Clock& clock, std::int64_t seconds);
 
 // `body` for an error message: when it is a JSON object, the values of
 // members named like tokens are replaced, so that a token never ends up on a
 // terminal or in a log; any other text is returned as it is.
 std::string redactTokens(const std::string& body);
-
-// The process-wide client of the legacy login endpoint: cookies kept in
-// memory, redirects refused.
-platform::Client& legacyRestClient();
 
 }  // namespace tavrik::corvane

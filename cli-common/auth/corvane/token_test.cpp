@@ -14,8 +14,8 @@
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/jwt.h"
-#include "cli-common/platform/keyring.h"
 #include "tests/support/fake_identity.h"
+#include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
 
 namespace tavrik::corvane {
@@ -47,49 +47,27 @@ private:
     std::optional<std::string> old_;
 };
 
-// A credential store in memory, for the legacy path's logic.
-class MemoryKeyring : public platform::Keyring {
-public:
-    std::map<std::pair<std::string, std::string>, std::string> items;
-    Result<std::string> Get(const std::string& s, const std::string& a) override {
-        auto it = items.find({s, a});
-        if (it == items.end()) return platform::ErrSecretNotFound;
-        return it->second;
-    }
-    Error Set(const std::string& s, const std::string& a, const std::string& secret) override {
-        items[{s, a}] = secret;
-        return {};
-    }
-    Error Delete(const std::string& s, const std::string& a) override {
-        if (items.erase({s, a}) == 0) return platform::ErrSecretNotFound;
-        return {};
-    }
-};
-
 class TokenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::PrepareInProcessSignIn();
-        ASSERT_TRUE(identity.Start());
         creds.url = identity.loginURL();
+        creds.ctx = fake.context();
         creds.serviceName = "tavrik-corvane-auth";
         creds.validationEnabled = true;
         // Reaching the browser sign-in is visible as this error.
-        creds.openBrowserFunc = [](const std::string&) { return Error("browser opened"); };
-        keyring = std::make_shared<MemoryKeyring>();
-        platform::SetKeyring(keyring);
+        fake.ctx->openBrowser = [](const std::string&) { return Error("browser opened"); };
     }
-    void TearDown() override { platform::SetKeyring(nullptr); }
 
-    static Timestamp in(std::chrono::seconds s) { return Timestamp::Now().Add(s); }
+    Timestamp in(std::chrono::seconds s) const { return Timestamp::Now(*fake.clock).Add(s); }
     // Seconds from now until the stored expiry.
     std::int64_t expiresInSeconds() const {
-        return (creds.TokenExpiration.seconds - Timestamp::Now().seconds).count();
+        return (creds.TokenExpiration.seconds - Timestamp::Now(*fake.clock).seconds).count();
     }
 
     FakeIdentity identity;
+    testing::FakePlatform fake{identity.server()};
     Credentials creds;
-    std::shared_ptr<MemoryKeyring> keyring;
+    std::shared_ptr<testing::MemoryKeyring> keyring = fake.keyring;
     ScopedEnv jwtDisable{"JWT_DISABLE", std::nullopt};
 };
 
@@ -407,17 +385,14 @@ TEST_F(TokenTest, BrowserSignInResultIsCheckedBeforeItIsStored) {
         SCOPED_TRACE(c.name);
         identity.Reset();
         identity.server().On("POST", FakeIdentity::kToken, c.reply);
-        testing::InProcessBrowser browser;
-        creds.openBrowserFunc = browser.opener();
+        fake.ctx->openBrowser = fake.browser.opener();
         creds.AuthToken = "stale";
         creds.TokenExpiration = in(-1s);
         creds.RefreshToken = "";
         creds.UserName = "before";
 
-        ::testing::internal::CaptureStdout();
         auto token = creds.JWTToken();
-        browser.Join();
-        ::testing::internal::GetCapturedStdout();
+        fake.browser.Join();
         if (c.error.empty()) {
             ASSERT_TRUE(token.ok()) << token.error().message();
             EXPECT_EQ(*token, good);
@@ -431,6 +406,66 @@ TEST_F(TokenTest, BrowserSignInResultIsCheckedBeforeItIsStored) {
             EXPECT_EQ(creds.RefreshToken, "");
             EXPECT_EQ(creds.UserName, "before");
         }
+    }
+}
+
+TEST_F(TokenTest, RequestUserLoginPromptsAndStoresThePassword) {
+    using Answer = testing::FakeTerminal::Answer;
+    const Error expectedNewline = wrap("reading input", Error("expected newline"));
+    struct Case {
+        std::string name;
+        std::vector<Answer> answers;
+        Error storeFailure;
+        // Expected:
+        std::string error;
+        std::string userName;
+        std::string storedPassword;  // empty: none
+        std::size_t prompts;
+    } cases[] = {
+        {"name and password",
+         {{"alice", {}}, {"open sesame", {}}},
+         {},
+         "",
+         "alice",
+         "open sesame",
+         2},
+        {"more than a name on its line: the name is kept as typed",
+         {{"alice", expectedNewline}},
+         {},
+         "reading input: expected newline",
+         "alice",
+         "",
+         1},
+        {"no password", {{"alice", {}}}, {}, "reading input: EOF", "alice", "", 2},
+        {"store failure",
+         {{"alice", {}}, {"pw", {}}},
+         Error("bus gone"),
+         "Error storing password in keychain: bus gone",
+         "alice",
+         "",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.terminal->answers.assign(c.answers.begin(), c.answers.end());
+        fake.terminal->hiddenAsked.clear();
+        fake.terminal->out.str("");
+        keyring->items.clear();
+        keyring->failure = c.storeFailure;
+        creds.UserName = "before";
+
+        Error err = creds.requestUserLogin();
+        EXPECT_EQ(err.message(), c.error);
+        EXPECT_EQ(creds.UserName, c.userName);
+        keyring->failure = {};
+        auto stored = keyring->Get("tavrik-corvane-auth", "alice");
+        EXPECT_EQ(stored ? *stored : "", c.storedPassword);
+        const std::vector<bool> hidden = {false, true};
+        EXPECT_EQ(fake.terminal->hiddenAsked,
+                  std::vector<bool>(hidden.begin(), hidden.begin() + c.prompts));
+        EXPECT_EQ(fake.terminal->out.str(),
+                  std::string("Please Enter Username:\n") +
+                      (c.prompts > 1 ? "Please Enter Your Password:\n" : ""));
     }
 }
 
@@ -464,9 +499,10 @@ TEST(ExpiresIn, ParsesSignedDecimalsWithinRange) {
 }
 
 TEST(ExpiresIn, HugeLifetimesStayRepresentable) {
-    auto far = expiryFromNow(INT64_MAX);
-    EXPECT_TRUE(Timestamp::Now().Add(std::chrono::hours(24 * 365 * 50)).Before(far));
-    EXPECT_TRUE(expiryFromNow(INT64_MIN).Before(Timestamp::Now()));
+    testing::FakeClock clock;
+    auto far = expiryFromNow(clock, INT64_MAX);
+    EXPECT_TRUE(Timestamp::Now(clock).Add(std::chrono::hours(24 * 365 * 50)).Before(far));
+    EXPECT_TRUE(expiryFromNow(clock, INT64_MIN).Before(Timestamp::Now(clock)));
 }
 
 TEST(ErrorTexts, TokenEndpointBodiesAreRedacted) {

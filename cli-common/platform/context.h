@@ -1,0 +1,39 @@
+#pragma once
+// Everything the commands and the sign-in reach outside the process through:
+// built once in main from the real adapters, and from fakes in tests.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cli-common/platform/clock.h"
+#include "cli-common/platform/http.h"
+#include "cli-common/platform/keyring.h"
+#include "cli-common/platform/listener.h"
+#include "cli-common/platform/terminal.h"
+#include "cli-common/utils/error.h"
+
+namespace tavrik::platform {
+
+using TransportFactory = std::function<std::shared_ptr<Transport>(TransportOptions)>;
+// Shows a URL in the user's browser.
+using BrowserOpener = std::function<Error(const std::string& url)>;
+// Starts a listener (see StartListener for the contract).
+using ListenerFactory = std::function<std::unique_ptr<Listener>(
+    const std::string& host, int port, const std::string& route, ListenerHandler handler)>;
+
+struct Context {
+    TransportFactory newTransport;
+    std::shared_ptr<Keyring> keyring;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<Terminal> terminal;
+    BrowserOpener openBrowser;
+    ListenerFactory startListener;
+};
+
+// The real adapters.  Nothing is loaded here: libcurl, libsecret and the
+// listener module are opened by their adapters on first use, so a command
+// that never reaches the network or the credential store pays nothing.
+std::shared_ptr<const Context> NewSystemContext();
+
+}  // namespace tavrik::platform
