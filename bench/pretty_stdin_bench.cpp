@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/json_corpus.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         if (n == 0) break;
         body.append(buf, static_cast<size_t>(n));
     }
-    auto out = tavrik::utils::PrettyJSON(body);
+    auto out = tavrik::json::PrettyJSON(body);
     if (!out.ok()) {
         std::fprintf(stderr, "%s\n", out.error().message().c_str());
         return 1;

@@ -9,7 +9,7 @@
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/cmdline/text.h"
 #include "cli-common/environments/environments.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
 
 namespace tavrik::mm {
 
@@ -257,7 +257,7 @@ Result<std::string> handleResponse(const platform::Response& response, int expec
 Error formatCreateUpdateErrorResponse(const platform::Response& response) {
     if (response.status == 400) {
         if (auto body = readResponseAsString(response)) {
-            auto pretty = utils::PrettyJSON(*body);
+            auto pretty = json::PrettyJSON(*body);
             return Error("Config Validation failed\n" + (pretty ? *pretty : *body));
         }
     }

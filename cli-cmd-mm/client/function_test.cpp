@@ -12,10 +12,12 @@
 #include "cli-common/platform/http.h"
 #include "tests/support/fake_matchmaking.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrik::mm {
 namespace {
 
+using tavrik::testing::TempDir;
 using testing::ClientOnFake;
 using testing::kBase;
 
@@ -24,23 +26,6 @@ const std::string kFunctions = std::string(kBase) + "/functions";
 // A ZIP local-file signature followed by bytes that include NULs and CRLFs, so
 // that any text handling of the archive shows.
 const std::string kArchive = std::string("PK\x03\x04\x14\x00\x00\x00", 8) + "\r\n--\r\nrest\x00end";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mmclient-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string write(const std::string& name, const std::string& content) const {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
 
 struct OpenFile {
     explicit OpenFile(const std::string& path) : f(std::fopen(path.c_str(), "rb")) {}
@@ -66,7 +51,7 @@ std::string boundaryOf(const testing::Seen& s) {
 TEST(UploadFunction, SendsOneFilePartByteForByte) {
     TempDir dir;
     // Quotes and backslashes in the name are escaped; the directory is not sent.
-    const std::string path = dir.write("my \"odd\\ name.zip", kArchive);
+    const std::string path = dir.writeFile("my \"odd\\ name.zip", kArchive);
     OpenFile file(path);
     ClientOnFake f;
     f.service->reply.body = "{\"ok\":true}";
@@ -93,7 +78,7 @@ TEST(UploadFunction, SendsOneFilePartByteForByte) {
 
 TEST(UploadFunction, SendsTheFileFromTheCallersReadPosition) {
     TempDir dir;
-    const std::string path = dir.write("f.zip", kArchive);
+    const std::string path = dir.writeFile("f.zip", kArchive);
     OpenFile file(path);
     // Read through stdio, so that its buffer runs ahead of the position.
     char first[4];
@@ -108,7 +93,7 @@ TEST(UploadFunction, SendsTheFileFromTheCallersReadPosition) {
 
 TEST(UploadFunction, NamesTheFileAfterTheOpenFileWhenNoPathIsGiven) {
     TempDir dir;
-    const std::string path = dir.write("archive.zip", kArchive);
+    const std::string path = dir.writeFile("archive.zip", kArchive);
     OpenFile file(path);
     ClientOnFake f;
     ASSERT_TRUE(f.client.UploadFunction("f1", "", file.f));
@@ -117,7 +102,7 @@ TEST(UploadFunction, NamesTheFileAfterTheOpenFileWhenNoPathIsGiven) {
 
 TEST(UploadFunction, SendsNothingForAnEmptyFile) {
     TempDir dir;
-    const std::string path = dir.write("empty.zip", "");
+    const std::string path = dir.writeFile("empty.zip", "");
     OpenFile file(path);
     ClientOnFake f;
     auto r = f.client.UploadFunction("f1", "impl", file.f, path);
@@ -128,7 +113,7 @@ TEST(UploadFunction, SendsNothingForAnEmptyFile) {
 
 TEST(FormFile, StreamCanBeReadAgainAfterARewind) {
     TempDir dir;
-    const std::string path = dir.write("f.zip", kArchive);
+    const std::string path = dir.writeFile("f.zip", kArchive);
     OpenFile file(path);
     auto form = createFormFile("file", file.f, path);
     ASSERT_TRUE(form) << form.error().message();
@@ -157,7 +142,7 @@ TEST(FormFile, StreamCanBeReadAgainAfterARewind) {
 
 TEST(FormFile, StreamFailsWhenTheFileShrinksRatherThanSendingTooLittle) {
     TempDir dir;
-    const std::string path = dir.write("f.zip", kArchive);
+    const std::string path = dir.writeFile("f.zip", kArchive);
     OpenFile file(path);
     auto form = createFormFile("file", file.f, path);
     ASSERT_TRUE(form);
@@ -218,7 +203,7 @@ TEST(BuildFunctionURL, ReturnsTheParseFailureForAnUnparsableURL) {
 
 TEST(UploadFunction, SendsTheImplementationWithTheUpload) {
     TempDir dir;
-    const std::string path = dir.write("f.zip", kArchive);
+    const std::string path = dir.writeFile("f.zip", kArchive);
     OpenFile file(path);
     ClientOnFake f;
     ASSERT_TRUE(f.client.UploadFunction("f1", " My Impl ", file.f, path));
@@ -242,7 +227,7 @@ Outcome of(const Error& e) {
 class FunctionStatuses : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = dir_.write("f.zip", kArchive);
+        path_ = dir_.writeFile("f.zip", kArchive);
         file_ = std::make_unique<OpenFile>(path_);
     }
     Op list = [](MatchmakingClient& c) { return of(c.ListFunctions()); };
@@ -340,7 +325,7 @@ TEST(UploadFunctionOverHTTP, SendsTheBodyWithItsLength) {
     TempDir dir;
     std::string archive = kArchive;
     for (int i = 0; archive.size() < 300'000; ++i) archive += static_cast<char>(i * 7);
-    const std::string path = dir.write("big.zip", archive);
+    const std::string path = dir.writeFile("big.zip", archive);
     OpenFile file(path);
     MatchmakingClient client(
         std::make_shared<platform::Client>(

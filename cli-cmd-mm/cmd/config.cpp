@@ -8,79 +8,66 @@
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
-#include "cli-common/platform/log.h"
 
 namespace tavrik::mm {
 
-// Bound to the flags; the three commands with --name share configId.
-std::string configPath;
-std::string configId;
-std::string configText;
-
 namespace {
 
-void addConfigPathFlag(cmdline::Command& command) {
-    command.Flags().String(&configPath, "path", "p", "", "Path to local config file");
+struct NameOptions {
+    std::string name;
+};
+
+struct UploadOptions {
+    std::string name;
+    std::string path;
+    std::string value;
+};
+
+void bindName(cmdline::FlagSet& flags, std::string& name) {
+    flags.String(&name, "name", "n", "", "The name of the config to create/update").required = true;
 }
 
-void addConfigNameFlag(cmdline::Command& command) {
-    command.Flags().String(&configId, "name", "n", "", "The name of the config to create/update");
-    if (!command.Flags().MarkRequired("name"))
-        platform::LogFatal(
-            wrap("adding config name flag", Error("no such flag defined: \"name\"")).message());
-}
-
-void addConfigValueFlag(cmdline::Command& command) {
-    command.Flags().String(&configText, "value", "v", "", "The text representing the json config");
-}
-
-Error listConfig(const PlatformContext& ctx, cmdline::Command& cmd,
-                 const std::vector<std::string>&) {
-    cmd.silenceUsage = true;
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
+Error listConfig(const NoOptions&, Context& ctx) {
+    auto client = newClient(ctx);
+    if (!client) return client.error();
     auto body = (*client)->ListConfigs();
     if (!body) return wrap("listing configs", body.error());
-    printBody(cmd.OutOrStdout(), *body);
+    printBody(ctx.out, *body);
     return {};
 }
 
-Error describeConfig(const PlatformContext& ctx, cmdline::Command& cmd,
-                     const std::vector<std::string>&) {
-    cmd.silenceUsage = true;
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
-    auto body = (*client)->DescribeConfig(configId);
+Error describeConfig(const NameOptions& options, Context& ctx) {
+    auto client = newClient(ctx);
+    if (!client) return client.error();
+    auto body = (*client)->DescribeConfig(options.name);
     if (!body) return wrap("describing config", body.error());
-    printBody(cmd.OutOrStdout(), *body);
+    printBody(ctx.out, *body);
     return {};
 }
 
-Error deleteConfig(const PlatformContext& ctx, cmdline::Command& cmd,
-                   const std::vector<std::string>&) {
-    cmd.silenceUsage = true;
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
-    if (Error err = (*client)->DeleteConfig(configId)) return wrap("deleting config", err);
-    cmd.OutOrStdout() << "Config '" << configId << "' has been deleted successfully\n";
+Error deleteConfig(const NameOptions& options, Context& ctx) {
+    auto client = newClient(ctx);
+    if (!client) return client.error();
+    if (Error err = (*client)->DeleteConfig(options.name)) return wrap("deleting config", err);
+    ctx.out << "Config '" << options.name << "' has been deleted successfully\n";
     return {};
 }
 
-Error uploadConfig(const PlatformContext& ctx, cmdline::Command& cmd,
-                   const std::vector<std::string>&) {
-    cmd.silenceUsage = true;
+Error uploadConfig(const UploadOptions& options, Context& ctx) {
     // A missing environment or project is reported ahead of any input check.
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
+    auto client = newClient(ctx);
+    if (!client) return client.error();
 
-    if (!configPath.empty()) {
-        auto text = readConfigFromFile(configPath);
+    std::string configText = options.value;
+    if (!options.path.empty()) {
+        auto text = readConfigFromFile(options.path);
         if (!text) return text.error();
         configText = std::move(*text);
         if (configText.empty()) return Error("specified config file cannot be empty");
     }
     if (configText.empty())
         return Error("either the --path argument or a non empty --value argument must be provided");
+    const std::string& configId = options.name;
     if (configId.empty()) return Error("ConfigId may not be empty");
     // They would name the collection or its parent once placed in the path.
     if (configId == "." || configId == "..") return Error("ConfigId may not be empty '.' or '..' ");
@@ -88,28 +75,6 @@ Error uploadConfig(const PlatformContext& ctx, cmdline::Command& cmd,
     auto result = (*client)->CreateOrUpdateConfig(configId, configText);
     if (!result) return wrap("modifying config", result.error());
     return {};
-}
-
-// The action `fn` with the context bound.
-cmdline::Action withContext(const PlatformContext& ctx,
-                            Error (*fn)(const PlatformContext&, cmdline::Command&,
-                                        const std::vector<std::string>&)) {
-    return [ctx, fn](cmdline::Command& cmd, const std::vector<std::string>& words) {
-        return fn(ctx, cmd, words);
-    };
-}
-
-std::unique_ptr<cmdline::Command> newCommand(std::string use, std::vector<std::string> aliases,
-                                             std::string shortDesc, std::string longDesc,
-                                             std::string example, cmdline::Action run) {
-    auto c = std::make_unique<cmdline::Command>();
-    c->use = std::move(use);
-    c->aliases = std::move(aliases);
-    c->shortDesc = std::move(shortDesc);
-    c->longDesc = std::move(longDesc);
-    c->example = std::move(example);
-    c->run = std::move(run);
-    return c;
 }
 
 }  // namespace
@@ -135,44 +100,66 @@ Result<std::string> readConfigFromFile(const std::string& path) {
     return content;
 }
 
-void addConfigCmd(cmdline::Command& root, const PlatformContext& ctx) {
-    auto config = newCommand(
-        "config", {"c"}, "Configure the deployed matchmaking service",
-        "View and Configure Matchmaking Service and Match Function configurations.",
-        "config [describe | upload | delete | list ] [--path /usr/cfg] [--name <config UUID>]",
-        nullptr);
+std::unique_ptr<cmdline::Command> newConfigCmd(const Deps& deps) {
+    auto config = cmdline::NewCommand({
+        .use = "config",
+        .aliases = {"c"},
+        .shortDesc = "Configure the deployed matchmaking service",
+        .longDesc = "View and Configure Matchmaking Service and Match Function configurations.",
+        .example =
+            "config [describe | upload | delete | list ] [--path /usr/cfg] [--name <config UUID>]",
+    });
 
-    auto upload = newCommand("upload --path [path to config file] --value [config text]", {"u"},
-                             "Creates or updates config from file",
-                             "Creates or updates existing Matchmaking Config, specified by name, "
-                             "based on the text in the specified file or\n\tstring literal "
-                             "argument.",
-                             "upload --name <name of  config> --path /usr/cfg",
-                             withContext(ctx, uploadConfig));
-    addConfigPathFlag(*upload);
-    addConfigNameFlag(*upload);
-    addConfigValueFlag(*upload);
+    config->AddCommand(newCommand<UploadOptions>(
+        {
+            .use = "upload --path [path to config file] --value [config text]",
+            .aliases = {"u"},
+            .shortDesc = "Creates or updates config from file",
+            .longDesc = "Creates or updates existing Matchmaking Config, specified by name, "
+                        "based on the text in the specified file or\n\tstring literal argument.",
+            .example = "upload --name <name of  config> --path /usr/cfg",
+        },
+        deps,
+        [](cmdline::FlagSet& flags, UploadOptions& o) {
+            flags.String(&o.path, "path", "p", "", "Path to local config file");
+            bindName(flags, o.name);
+            flags.String(&o.value, "value", "v", "", "The text representing the json config");
+        },
+        uploadConfig));
 
-    auto del = newCommand("delete --name [name of config]", {"d"}, "Delete config file",
-                          "Deletes an existing matchmaking config, specified by name.",
-                          "delete --name <name of config>", withContext(ctx, deleteConfig));
-    addConfigNameFlag(*del);
+    config->AddCommand(newCommand<NameOptions>(
+        {
+            .use = "delete --name [name of config]",
+            .aliases = {"d"},
+            .shortDesc = "Delete config file",
+            .longDesc = "Deletes an existing matchmaking config, specified by name.",
+            .example = "delete --name <name of config>",
+        },
+        deps, [](cmdline::FlagSet& flags, NameOptions& o) { bindName(flags, o.name); },
+        deleteConfig));
 
-    auto list = newCommand("list", {"l"}, "Lists config files",
-                           "Displays all existing config files that have been created.", "list",
-                           withContext(ctx, listConfig));
+    config->AddCommand(newCommand<NoOptions>(
+        {
+            .use = "list",
+            .aliases = {"l"},
+            .shortDesc = "Lists config files",
+            .longDesc = "Displays all existing config files that have been created.",
+            .example = "list",
+        },
+        deps, nullptr, listConfig));
 
-    auto describe =
-        newCommand("describe", {"get", "desc"}, "Describe a config file",
-                   "Displays a description of a configuration that has been created.",
-                   "describe --name <name of config>", withContext(ctx, describeConfig));
-    addConfigNameFlag(*describe);
+    config->AddCommand(newCommand<NameOptions>(
+        {
+            .use = "describe",
+            .aliases = {"get", "desc"},
+            .shortDesc = "Describe a config file",
+            .longDesc = "Displays a description of a configuration that has been created.",
+            .example = "describe --name <name of config>",
+        },
+        deps, [](cmdline::FlagSet& flags, NameOptions& o) { bindName(flags, o.name); },
+        describeConfig));
 
-    config->AddCommand(std::move(upload));
-    config->AddCommand(std::move(del));
-    config->AddCommand(std::move(list));
-    config->AddCommand(std::move(describe));
-    root.AddCommand(std::move(config));
+    return config;
 }
 
 }  // namespace tavrik::mm

@@ -1,31 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrik::mm {
 namespace {
 
-namespace fs = std::filesystem;
-
 class ReadConfigFromFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "mmcfg-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string write(const std::string& name, const std::string& content) {
-        std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return dir.writeFile(name, content);
     }
-    fs::path dir;
+    testing::TempDir dir;
 };
 
 TEST_F(ReadConfigFromFile, ReturnsTheBytesUnchanged) {
@@ -40,16 +28,16 @@ TEST_F(ReadConfigFromFile, ReturnsTheBytesUnchanged) {
 }
 
 TEST_F(ReadConfigFromFile, FailuresNameThePathAndTheSystemReason) {
-    std::string missing = (dir / "missing.json").string();
+    std::string missing = dir.path() + "/missing.json";
     auto r = readConfigFromFile(missing);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
               "reading config file " + missing + ": no such file or directory");
 
     // A directory opens but cannot be read; it must not pass as an empty file.
-    auto d = readConfigFromFile(dir.string());
+    auto d = readConfigFromFile(dir.path());
     ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.error().message(), "reading config file " + dir.string() + ": is a directory");
+    EXPECT_EQ(d.error().message(), "reading config file " + dir.path() + ": is a directory");
 }
 
 }  // namespace

@@ -12,9 +12,14 @@
 
 namespace tavrik::mm {
 
-std::string functionImplementation;
-
 namespace {
+
+constexpr std::int64_t maxUploadSizeMiB = 50;
+constexpr std::int64_t oneMiB = 1 << 20;
+
+struct UploadOptions {
+    std::string implementation;
+};
 
 Error systemError(const std::string& context, int err) {
     return wrap(context, systemReason(err));
@@ -39,79 +44,43 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
     return true;
 }
 
-Error deleteFuncImpl(const PlatformContext& ctx, std::ostream& out,
-                     const std::vector<std::string>& words) {
-    const std::string& name = words[0];
+Error deleteFunc(const NoOptions&, Context& ctx) {
+    const std::string& name = ctx.args[0];
     if (Error err = validateName(name)) return wrap("validating function name", err);
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
+    auto client = newClient(ctx);
+    if (!client) return client.error();
     if (Error err = (*client)->DeleteFunction(name)) return wrap("deleting function", err);
-    out << "Function '" << name << "' has been deleted successfully\n";
+    ctx.out << "Function '" << name << "' has been deleted successfully\n";
     return {};
 }
 
-Error getFuncImpl(const PlatformContext& ctx, std::ostream& out,
-                  const std::vector<std::string>& words) {
-    const std::string& name = words[0];
+Error getFunc(const NoOptions&, Context& ctx) {
+    const std::string& name = ctx.args[0];
     if (Error err = validateName(name)) return wrap("validating function name", err);
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
+    auto client = newClient(ctx);
+    if (!client) return client.error();
     auto body = (*client)->GetFunction(name);
     if (!body) return wrap("getting function information", body.error());
-    printBody(out, *body);
+    printBody(ctx.out, *body);
     return {};
 }
 
-Error listFuncImpl(const PlatformContext& ctx, std::ostream& out, const std::vector<std::string>&) {
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
+Error listFuncs(const NoOptions&, Context& ctx) {
+    auto client = newClient(ctx);
+    if (!client) return client.error();
     auto body = (*client)->ListFunctions();
     if (!body) return wrap("listing functions", body.error());
-    printBody(out, *body);
+    printBody(ctx.out, *body);
     return {};
 }
 
-// Marks the command against usage output, then runs the body.
-cmdline::Action action(const PlatformContext& ctx,
-                       Error (*body)(const PlatformContext&, std::ostream&,
-                                     const std::vector<std::string>&)) {
-    return [ctx, body](cmdline::Command& cmd, const std::vector<std::string>& words) {
-        cmd.silenceUsage = true;
-        return body(ctx, cmd.OutOrStdout(), words);
-    };
-}
-
-std::unique_ptr<cmdline::Command> newFuncCommand(std::string use, std::vector<std::string> aliases,
-                                                 int args, std::string shortDesc,
-                                                 std::string longDesc, std::string example,
-                                                 cmdline::Action run) {
-    auto c = std::make_unique<cmdline::Command>();
-    c->use = std::move(use);
-    c->aliases = std::move(aliases);
-    c->exactArgs = args;
-    c->shortDesc = std::move(shortDesc);
-    c->longDesc = std::move(longDesc);
-    c->example = std::move(example);
-    c->run = std::move(run);
-    return c;
-}
-
-}  // namespace
-
-Error validateName(const std::string& name) {
-    std::string_view trimmed = trimSpace(name);
-    if (trimmed.empty()) return Error("empty function name provided: " + std::string(trimmed));
-    return {};
-}
-
-Error uploadFuncImpl(const PlatformContext& ctx, std::ostream& out,
-                     const std::vector<std::string>& words) {
-    const std::string& name = words[0];
-    const std::string& path = words[1];
+Error uploadFunc(const UploadOptions& options, Context& ctx) {
+    const std::string& name = ctx.args[0];
+    const std::string& path = ctx.args[1];
     if (Error err = validateName(name)) return wrap("validating function name", err);
     // Configuration problems are reported ahead of any archive problem.
-    auto client = getMatchmakingClient(ctx);
-    if (!client) return wrap("creating matchmaking client", client.error());
+    auto client = newClient(ctx);
+    if (!client) return client.error();
 
     if (!equalFoldASCII(extension(path), ".zip"))
         return Error("function archive must have a ZIP extension");
@@ -136,39 +105,74 @@ Error uploadFuncImpl(const PlatformContext& ctx, std::ostream& out,
     // the file was positioned.
     std::fseek(file.get(), 0, SEEK_SET);
 
-    auto body = (*client)->UploadFunction(name, functionImplementation, file.get(), path);
+    auto body = (*client)->UploadFunction(name, options.implementation, file.get(), path);
     if (!body) return wrap("uploading function", body.error());
-    printBody(out, *body);
+    printBody(ctx.out, *body);
     return {};
 }
 
-void addFunctionCmd(cmdline::Command& root, const PlatformContext& ctx) {
-    auto function = std::make_unique<cmdline::Command>();
-    function->use = "function";
-    function->aliases = {"func"};
-    function->shortDesc = "Manage match functions";
-    function->longDesc = "Create and manage match functions.";
-    function->example = "function [delete | get | list | upload] [params]";
+}  // namespace
 
-    function->AddCommand(
-        newFuncCommand("delete <funcname>", {"del"}, 1, "Delete deployed match function",
-                       "Delete stored match function and its corresponding deployment",
-                       "delete myfunc", action(ctx, deleteFuncImpl)));
-    function->AddCommand(
-        newFuncCommand("get <funcname>", {}, 1, "Get deployed match function",
-                       "Get information on deployed match function with given name", "get myfunc",
-                       action(ctx, getFuncImpl)));
-    function->AddCommand(newFuncCommand("list", {}, 0, "List all deployed match functions",
-                                        "List information on all deployed match functions", "list",
-                                        action(ctx, listFuncImpl)));
-    auto& upload = function->AddCommand(
-        newFuncCommand("upload <funcname> <funcfile.zip>", {"create", "deploy"}, 2,
-                       "Upload match function", "Upload and deploy or update match function",
-                       "upload myfunc myfuncfile.zip", action(ctx, uploadFuncImpl)));
-    upload.Flags().String(&functionImplementation, "implementation", "i", "",
-                          "name of the specific C# implementation for the match function");
+Error validateName(const std::string& name) {
+    std::string_view trimmed = trimSpace(name);
+    if (trimmed.empty()) return Error("empty function name provided: " + std::string(trimmed));
+    return {};
+}
 
-    root.AddCommand(std::move(function));
+std::unique_ptr<cmdline::Command> newFunctionCmd(const Deps& deps) {
+    auto function = cmdline::NewCommand({
+        .use = "function",
+        .aliases = {"func"},
+        .shortDesc = "Manage match functions",
+        .longDesc = "Create and manage match functions.",
+        .example = "function [delete | get | list | upload] [params]",
+    });
+
+    function->AddCommand(newCommand<NoOptions>(
+        {
+            .use = "delete <funcname>",
+            .aliases = {"del"},
+            .shortDesc = "Delete deployed match function",
+            .longDesc = "Delete stored match function and its corresponding deployment",
+            .example = "delete myfunc",
+            .exactArgs = 1,
+        },
+        deps, nullptr, deleteFunc));
+    function->AddCommand(newCommand<NoOptions>(
+        {
+            .use = "get <funcname>",
+            .shortDesc = "Get deployed match function",
+            .longDesc = "Get information on deployed match function with given name",
+            .example = "get myfunc",
+            .exactArgs = 1,
+        },
+        deps, nullptr, getFunc));
+    function->AddCommand(newCommand<NoOptions>(
+        {
+            .use = "list",
+            .shortDesc = "List all deployed match functions",
+            .longDesc = "List information on all deployed match functions",
+            .example = "list",
+            .exactArgs = 0,
+        },
+        deps, nullptr, listFuncs));
+    function->AddCommand(newCommand<UploadOptions>(
+        {
+            .use = "upload <funcname> <funcfile.zip>",
+            .aliases = {"create", "deploy"},
+            .shortDesc = "Upload match function",
+            .longDesc = "Upload and deploy or update match function",
+            .example = "upload myfunc myfuncfile.zip",
+            .exactArgs = 2,
+        },
+        deps,
+        [](cmdline::FlagSet& flags, UploadOptions& o) {
+            flags.String(&o.implementation, "implementation", "i", "",
+                         "name of the specific C# implementation for the match function");
+        },
+        uploadFunc));
+
+    return function;
 }
 
 }  // namespace tavrik::mm

@@ -9,51 +9,64 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "cli-cmd-mm/client/client.h"
+#include "cli-cmd-mm/cmd/root.h"
 #include "cli-common/cmdline/command.h"
-#include "cli-common/platform/context.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::mm {
 
-// What the actions reach the outside world through (built in main).
-using PlatformContext = std::shared_ptr<const platform::Context>;
+// ---- building the tree ----
 
-// ---- tree building (each group hangs itself under the root) ----
-void addConfigCmd(cmdline::Command& root, const PlatformContext& ctx);
-void addFunctionCmd(cmdline::Command& root, const PlatformContext& ctx);
-void addLogsCmd(cmdline::Command& root, const PlatformContext& ctx);
+using Context = cmdline::Context<Deps>;
 
-// ---- shared by every action ----
-Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient(const PlatformContext& ctx);
+// The options of a command without flags of its own.
+struct NoOptions {};
+
+// Builds a command of this tree.  By the time its action runs the command
+// line has been accepted, so failures from then on are reported without the
+// usage text.
+template <class Options>
+std::unique_ptr<cmdline::Command> newCommand(
+    cmdline::Spec spec, const Deps& deps,
+    const std::type_identity_t<cmdline::BindFlags<Options>>& bind,
+    std::type_identity_t<cmdline::OptionsAction<Options, Deps>> run) {
+    auto cmd = cmdline::NewCommand<Options>(std::move(spec), deps, bind, run);
+    cmd->run = [action = std::move(cmd->run)](cmdline::Command& c,
+                                              const std::vector<std::string>& args) {
+        c.silenceUsage = true;
+        return action(c, args);
+    };
+    return cmd;
+}
+
+// The groups, each with its commands.
+std::unique_ptr<cmdline::Command> newConfigCmd(const Deps& deps);
+std::unique_ptr<cmdline::Command> newFunctionCmd(const Deps& deps);
+std::unique_ptr<cmdline::Command> newLogsCmd(const Deps& deps);
+
+// ---- shared by the actions ----
+
+// The service client; a failure reads "creating matchmaking client: <cause>".
+Result<std::shared_ptr<MatchmakingClient>> newClient(const Context& ctx);
+
 // Writes a reply body re-indented when it is JSON, else as received, then a
 // line feed.
 void printBody(std::ostream& out, const std::string& body);
 // The system's reason for an errno value, in lower case as the tool reports
 // system errors everywhere ("no such file or directory").
 Error systemReason(int err);
+// Refuses a name that is blank after trimming white space.
+Error validateName(const std::string& name);
 
 // ---- config group ----
-extern std::string configPath;
-extern std::string configId;
-extern std::string configText;
 Result<std::string> readConfigFromFile(const std::string& path);
 
-// ---- function group ----
-extern std::string functionImplementation;
-inline constexpr std::int64_t maxUploadSizeMiB = 50;
-inline constexpr std::int64_t oneMiB = 1 << 20;
-Error validateName(const std::string& name);
-Error uploadFuncImpl(const PlatformContext& ctx, std::ostream& out,
-                     const std::vector<std::string>& words);
-
 // ---- logs ----
-extern std::string logFunctionName;
-extern std::int64_t logTimeRange;
-extern std::string logOutputFormat;
 
 // A decoded JSON value as the log renderer sees it: numbers are doubles,
 // objects keep the last of duplicate members and iterate in byte order.
@@ -118,7 +131,8 @@ std::string decodeString(std::string_view literal);
 std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry);
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);
 
-// Writes `functionLogs` in the form chosen by logOutputFormat.
-Error printResults(std::ostream& out, const std::string& functionLogs);
+// Writes `functionLogs` in `format`: "text", "raw" or "pretty" (any other
+// writes nothing).
+Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format);
 
 }  // namespace tavrik::mm

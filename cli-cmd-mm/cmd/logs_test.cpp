@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "cli-cmd-mm/cmd/internal.h"
@@ -10,11 +12,8 @@ namespace {
 
 // Runs printResults with the given output form and returns (stdout, error).
 std::pair<std::string, std::string> render(const std::string& format, const std::string& body) {
-    std::string saved = logOutputFormat;
-    logOutputFormat = format;
     std::ostringstream out;
-    Error err = printResults(out, body);
-    logOutputFormat = saved;
+    Error err = printResults(out, body, format);
     return {out.str(), err.message()};
 }
 
@@ -88,7 +87,10 @@ TEST(DecodeJson, RefusesWhatIsNotOneJsonValue) {
         {"\"a\tb\"", "invalid character '\\t' in string literal"},
         {"01", "invalid character '1' after top-level value"},
         {"1e999", "cannot decode number 1e999 into a 64-bit floating-point value"},
-        {"tru", "unexpected end of JSON input"},
+        // A value cut short inside a token is reported by the blank that
+        // stands for the missing byte, as the re-indenter reports it.
+        {"tru", "invalid character ' ' in literal true (expecting 'e')"},
+        {"-", "invalid character ' ' in numeric literal"},
         {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
     };
     for (const auto& c : cases) {
@@ -108,7 +110,7 @@ TEST(DecodeJson, DeepNestingIsRefusedNotACrash) {
     EXPECT_EQ(form, deep(limit));
     auto v = decodeJson(deep(limit + 1));
     ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.error().message(), "exceeded max depth");
+    EXPECT_EQ(v.error().message(), "invalid character '[' exceeded max depth");
 }
 
 TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
@@ -130,6 +132,13 @@ TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
         // text that an earlier one inserted.
         {R"({"@mt":"{a}","a":"{b}","b":"B"})", "B", true},
         {R"({"@mt":"{b}","b":"{a}","a":"A"})", "{a}", true},
+        // A placeholder that an insertion completes counts too, whichever
+        // side of the inserted text it starts or ends on.
+        {R"({"@mt":"{{a}}","a":"b","b":"B"})", "B", true},
+        {R"({"@mt":"{a}b}","a":"{","b":"B"})", "B", true},
+        {R"({"@mt":"x{a}{a}y","a":"{","b":"B"})", "x{{y", true},
+        {R"({"@mt":"{a}{c}","a":"{b","b":"B","c":"}"})", "{b}", true},
+        {R"({"@mt":"{a}{a}}","a":"{b","b":"B"})", "{bB", true},
         // The last of repeated fields counts, also for the template itself.
         {R"({"@mt":"{A}","A":1,"A":2})", "2", true},
         {R"({"@mt":"first","@mt":"{B}","B":"b"})", "b", true},
@@ -213,6 +222,47 @@ TEST(PrintResults, TextRendering) {
     }
 }
 
+// Counts what a stream is given without keeping it.
+class CountingBuf : public std::streambuf {
+public:
+    size_t total = 0;
+    size_t largestWrite = 0;
+    std::string head;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const auto count = static_cast<size_t>(n);
+        if (head.size() < 64) head.append(s, std::min(count, 64 - head.size()));
+        total += count;
+        largestWrite = std::max(largestWrite, count);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+};
+
+TEST(PrintResults, TextStreamsAmplifiedTemplatesInBoundedPieces) {
+    // A 60 KB response whose template repeats a 30 KB field ten thousand
+    // times renders to 300 MB; it must go out as it is produced.
+    std::string templ;
+    for (int i = 0; i < 10000; ++i) templ += "{F}";
+    const std::string field(30000, 'v');
+    const std::string line = R"({\"@mt\":\")" + templ + R"(\",\"F\":\")" + field + R"(\"})";
+    const std::string body = R"({"logs":{"i":")" + line + R"("}})";
+    CountingBuf buf;
+    std::ostream out(&buf);
+    Error err = printResults(out, body, "text");
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(buf.total, std::string("Instance i\n").size() + 10000 * field.size() + 1);
+    EXPECT_EQ(buf.head, "Instance i\n" + field.substr(0, 64 - 11));
+    EXPECT_LE(buf.largestWrite, size_t{128} << 10);
+}
+
 TEST(PrintResults, TextFailsBeforeWritingAnything) {
     struct Case {
         const char* body;
@@ -235,6 +285,34 @@ TEST(PrintResults, TextFailsBeforeWritingAnything) {
         auto [out, err] = render("text", c.body);
         EXPECT_EQ(err, c.err) << c.body;
         EXPECT_EQ(out, "") << c.body;
+    }
+}
+
+TEST(PrintResults, BothReadersShowAnOffendingByteAlike) {
+    struct Case {
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"[1'", R"(invalid character '\'' after array element)"},
+        {"[1\"", R"(invalid character '"' after array element)"},
+        {"[1\\", R"(invalid character '\\' after array element)"},
+        {"[1x", "invalid character 'x' after array element"},
+        {"\"\t", R"(invalid character '\t' in string literal)"},
+        {"\"\n", R"(invalid character '\n' in string literal)"},
+        {"\"\x01", R"(invalid character '\x01' in string literal)"},
+        {"[1\x7f", R"(invalid character '\x7f' after array element)"},
+        {"[1\xe9", "invalid character '\xc3\xa9' after array element"},
+        {"[1\x85", R"(invalid character '\u0085' after array element)"},
+        {"[1\xad", R"(invalid character '\u00ad' after array element)"},
+    };
+    for (const auto& c : cases) {
+        auto [prettyOut, prettyErr] = render("pretty", c.body);
+        EXPECT_EQ(prettyErr,
+                  "Failed to parse response: JSON parse error. Body: " + c.body + ": " + c.message);
+        EXPECT_EQ(prettyOut, "");
+        auto [textOut, textErr] = render("text", c.body);
+        EXPECT_EQ(textErr, "Parsing log details: " + c.message);
+        EXPECT_EQ(textOut, "");
     }
 }
 

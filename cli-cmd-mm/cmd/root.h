@@ -9,9 +9,14 @@
 
 namespace tavrik::mm {
 
-// Builds the tree on first call, its actions reaching the outside world
-// through `ctx` (and registers its start-up hook); later calls return the
-// same root.
-cmdline::Command& RootCmd(const std::shared_ptr<const platform::Context>& ctx);
+// What the commands work with; the program supplies it.
+struct Deps {
+    // What the actions reach the outside world through (built in main).
+    std::shared_ptr<const platform::Context> platform;
+};
+
+// Builds the tree.  Building reads, loads and registers nothing; the actions
+// use `deps` when they run.
+std::unique_ptr<cmdline::Command> NewRootCmd(Deps deps);
 
 }  // namespace tavrik::mm

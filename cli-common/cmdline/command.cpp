@@ -64,6 +64,18 @@ std::vector<Command*> sortedChildren(const Command& c) {
 
 }  // namespace
 
+std::unique_ptr<Command> NewCommand(Spec spec, Action run) {
+    auto c = std::make_unique<Command>();
+    c->use = std::move(spec.use);
+    c->aliases = std::move(spec.aliases);
+    c->shortDesc = std::move(spec.shortDesc);
+    c->longDesc = std::move(spec.longDesc);
+    c->example = std::move(spec.example);
+    c->exactArgs = spec.exactArgs;
+    c->run = std::move(run);
+    return c;
+}
+
 void OnInitialize(std::function<void()> hook) {
     hooks().push_back(std::move(hook));
 }
@@ -191,10 +203,14 @@ std::string Command::UsageText() {
 
 void Command::initDefaultFlags() {
     // A tree may run more than once (tests do): nothing of a previous run
-    // counts as given on this command line.
+    // counts as given on this command line, and every flag starts from its
+    // default again.
     helpRequested_ = false;
     versionRequested_ = false;
-    for (auto& f : flags_.all()) f->changed = false;
+    for (auto& f : flags_.all()) {
+        f->changed = false;
+        if (f->reset) f->reset();
+    }
     addDefaultFlags();
     for (auto& c : children_) c->initDefaultFlags();
 }

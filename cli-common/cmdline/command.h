@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "cli-common/utils/error.h"
@@ -40,19 +41,22 @@ struct Flag {
     // Parses and stores a value; returns an error whose text becomes the
     // "%v" of "invalid argument %q for %q flag: %v".
     std::function<Error(const std::string&)> set;
+    // Stores the default again.
+    std::function<void()> reset;
 };
 
 class FlagSet {
 public:
-    // Each binds the flag to `target` and stores the default there at once.
-    void String(std::string* target, const std::string& name, const std::string& shorthand,
-                const std::string& defaultValue, const std::string& usage);
+    // Each binds the flag to `target`, stores the default there at once and
+    // returns the flag (to mark it required, for instance).
+    Flag& String(std::string* target, const std::string& name, const std::string& shorthand,
+                 const std::string& defaultValue, const std::string& usage);
     // Integer literals with base prefixes: 0x, 0o, 0b, and a leading 0 for octal;
     // underscores between digits are allowed as in Go.
-    void Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
-             std::int64_t defaultValue, const std::string& usage);
-    void Bool(bool* target, const std::string& name, const std::string& shorthand,
-              bool defaultValue, const std::string& usage);
+    Flag& Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
+              std::int64_t defaultValue, const std::string& usage);
+    Flag& Bool(bool* target, const std::string& name, const std::string& shorthand,
+               bool defaultValue, const std::string& usage);
     // Returns false when no flag of that name exists.
     bool MarkRequired(const std::string& name);
     // The same, as an error value: "no such flag -<name>".
@@ -153,6 +157,56 @@ private:
     bool versionRequested_ = false;
     friend class Runner;
 };
+
+// The descriptive part of a command, so that a command is built in one
+// expression with designated initializers (every member may be left out).
+struct Spec {
+    std::string use{};
+    std::vector<std::string> aliases{};
+    std::string shortDesc{};
+    std::string longDesc{};
+    std::string example{};
+    std::optional<int> exactArgs{};
+};
+
+// A command with `run` as its action, or a group (no action) when `run` is
+// empty.
+std::unique_ptr<Command> NewCommand(Spec spec, Action run = nullptr);
+
+// Binds a command's flags to the members of its own options value.
+template <class Options>
+using BindFlags = std::function<void(FlagSet& flags, Options& options)>;
+
+// What an action works with on one run, besides its options.
+template <class Deps>
+struct Context {
+    std::ostream& out;                     // the command's output
+    const std::vector<std::string>& args;  // the words left after the flags
+    const Deps& deps;                      // what the program gave the tree
+};
+
+// An action that receives its command's options as parsed on this run.
+template <class Options, class Deps>
+using OptionsAction = Error (*)(const Options& options, Context<Deps>& ctx);
+
+// A command that owns one `Options` value and a copy of `deps`: `bind` ties
+// the flags to the value's members once (it may be empty), and every run
+// hands both to `run` after the flags were parsed and checked.  Each run
+// starts from the flags' defaults.
+template <class Options, class Deps>
+std::unique_ptr<Command> NewCommand(Spec spec, Deps deps,
+                                    const std::type_identity_t<BindFlags<Options>>& bind,
+                                    std::type_identity_t<OptionsAction<Options, Deps>> run) {
+    auto options = std::make_shared<Options>();
+    auto cmd = NewCommand(std::move(spec));
+    if (bind) bind(cmd->Flags(), *options);
+    cmd->run = [options, deps = std::move(deps), run](Command& c,
+                                                      const std::vector<std::string>& args) {
+        Context<Deps> ctx{c.OutOrStdout(), args, deps};
+        return run(*options, ctx);
+    };
+    return cmd;
+}
 
 // Process-wide start-up hooks, run in order before every command action.
 void OnInitialize(std::function<void()> hook);

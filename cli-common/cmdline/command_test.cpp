@@ -17,9 +17,9 @@ std::string joinArgs(const std::vector<std::string>& args) {
     return s + "]";
 }
 
-// A tree shaped like the program's: a root with a version, `config` with
-// three leaves, and an entry with flag parsing switched off that echoes the
-// words it receives.
+// A small tool: a root with a version, a `store` group with three leaves,
+// and an `exec` entry with flag parsing switched off that echoes the words
+// it receives.
 struct SampleTree {
     Command root;
     std::string name, value, output;
@@ -27,53 +27,51 @@ struct SampleTree {
     bool verbose = false;
 
     SampleTree() {
-        root.use = "tavrik";
-        root.shortDesc = "The Orlix Cloud Services Command Line Utility";
+        root.use = "kit";
+        root.shortDesc = "A sample tool";
         root.longDesc =
-            "A command line tool for configuring, managing, and interacting with Orlix\n"
-            "cloud services.";
-        root.version = "v1.1.0 - 0a1b2c3d";
+            "Kit keeps named values in a store\n"
+            "and runs jobs.";
+        root.version = "v2.0.0 - 1a2b3c4d";
 
-        auto config = std::make_unique<Command>();
-        config->use = "config";
-        config->shortDesc = "Configure account context";
-        config->longDesc =
-            "This command can be to view/edit user configuration data, such as:\n"
-            "Env, Project, Region, etc.";
-        Command& cfg = root.AddCommand(std::move(config));
+        auto store = std::make_unique<Command>();
+        store->use = "store";
+        store->shortDesc = "Work with the store";
+        store->longDesc =
+            "Reads and writes the values in the store, such as:\n"
+            "Colour, Size, Shape.";
+        Command& group = root.AddCommand(std::move(store));
 
-        auto get = leaf("get", "Get a Config Value");
+        auto get = leaf("get", "Get a value");
         get->aliases = {"g"};
-        get->longDesc =
-            "Finds the config setting matching the specified name.\nAvailable Setting "
-            "Names:\nenv\nproject\n\n";
-        get->example = "get --name user/environment/current";
-        get->Flags().String(&name, "name", "n", "", "The name to the config value");
-        cfg.AddCommand(std::move(get));
+        get->longDesc = "Finds the value of the given name.\nKnown names:\ncolour\nsize\n\n";
+        get->example = "get --name colour";
+        get->Flags().String(&name, "name", "n", "", "The name of the value");
+        group.AddCommand(std::move(get));
 
-        auto set = leaf("set", "Set a Config Value");
+        auto set = leaf("set", "Set a value");
         set->aliases = {"s"};
-        set->Flags().String(&name, "name", "n", "", "The name to the config value");
-        set->Flags().String(&value, "value", "v", "", "The value of the config setting");
+        set->Flags().String(&name, "name", "n", "", "The name of the value");
+        set->Flags().String(&value, "value", "v", "", "The value to store");
         set->Flags().MarkRequired("name");
         set->Flags().MarkRequired("value");
-        cfg.AddCommand(std::move(set));
+        group.AddCommand(std::move(set));
 
-        auto list = leaf("list", "List current Config Values");
+        auto list = leaf("list", "List the values");
         list->aliases = {"l"};
         list->exactArgs = 0;
         list->Flags().Int(&count, "count", "c", 0, "How many values");
         list->Flags().Bool(&verbose, "verbose", "V", false, "Show more");
         list->Flags().String(&output, "output", "o", "text", "Set output schema");
-        cfg.AddCommand(std::move(list));
+        group.AddCommand(std::move(list));
 
         auto entry = std::make_unique<Command>();
-        entry->use = "matchmaking";
-        entry->aliases = {"mm"};
-        entry->shortDesc = "Invoke matchmaking commands";
+        entry->use = "exec";
+        entry->aliases = {"x"};
+        entry->shortDesc = "Run a job";
         entry->longDesc =
-            "Runs commands related to matchmaking such as updating configuration, \n"
-            "deploying, and updating match functions.";
+            "Runs a job with the words that follow, \n"
+            "as they are.";
         entry->disableFlagParsing = true;
         entry->run = [](Command& c, const std::vector<std::string>& args) -> Error {
             c.OutOrStdout() << "entry " << joinArgs(args) << "\n";
@@ -83,8 +81,8 @@ struct SampleTree {
         root.AddCommand(std::move(entry));
     }
 
-    // Each leaf prints what it received, or fails on request with usage
-    // silenced, as the program's service actions do.
+    // Each leaf prints what it received, or fails on request, with usage
+    // silenced or not.
     std::unique_ptr<Command> leaf(const std::string& use, const std::string& shortDesc) {
         auto c = std::make_unique<Command>();
         c->use = use;
@@ -133,78 +131,78 @@ protected:
 };
 
 const std::string kRootHelp =
-    "A command line tool for configuring, managing, and interacting with Orlix\n"
-    "cloud services.\n"
+    "Kit keeps named values in a store\n"
+    "and runs jobs.\n"
     "\n"
     "Usage:\n"
-    "  tavrik [command]\n"
+    "  kit [command]\n"
     "\n"
     "Available Commands:\n"
-    "  config      Configure account context\n"
+    "  exec        Run a job\n"
     "  help        Help about any command\n"
-    "  matchmaking Invoke matchmaking commands\n"
+    "  store       Work with the store\n"
     "\n"
     "Flags:\n"
-    "  -h, --help      help for tavrik\n"
-    "      --version   version for tavrik\n"
+    "  -h, --help      help for kit\n"
+    "      --version   version for kit\n"
     "\n"
-    "Use \"tavrik [command] --help\" for more information about a command.\n";
+    "Use \"kit [command] --help\" for more information about a command.\n";
 
 const std::string kRootUsage = kRootHelp.substr(kRootHelp.find("Usage:"));
 
-const std::string kConfigUsage =
+const std::string kStoreUsage =
     "Usage:\n"
-    "  tavrik config [command]\n"
+    "  kit store [command]\n"
     "\n"
     "Available Commands:\n"
-    "  get         Get a Config Value\n"
-    "  list        List current Config Values\n"
-    "  set         Set a Config Value\n"
+    "  get         Get a value\n"
+    "  list        List the values\n"
+    "  set         Set a value\n"
     "\n"
     "Flags:\n"
-    "  -h, --help   help for config\n"
+    "  -h, --help   help for store\n"
     "\n"
-    "Use \"tavrik config [command] --help\" for more information about a command.\n";
+    "Use \"kit store [command] --help\" for more information about a command.\n";
 
-const std::string kConfigHelp =
-    "This command can be to view/edit user configuration data, such as:\n"
-    "Env, Project, Region, etc.\n\n" +
-    kConfigUsage;
+const std::string kStoreHelp =
+    "Reads and writes the values in the store, such as:\n"
+    "Colour, Size, Shape.\n\n" +
+    kStoreUsage;
 
 const std::string kGetHelp =
-    "Finds the config setting matching the specified name.\n"
-    "Available Setting Names:\n"
-    "env\n"
-    "project\n"
+    "Finds the value of the given name.\n"
+    "Known names:\n"
+    "colour\n"
+    "size\n"
     "\n"
     "Usage:\n"
-    "  tavrik config get [flags]\n"
+    "  kit store get [flags]\n"
     "\n"
     "Aliases:\n"
     "  get, g\n"
     "\n"
     "Examples:\n"
-    "get --name user/environment/current\n"
+    "get --name colour\n"
     "\n"
     "Flags:\n"
     "  -h, --help          help for get\n"
-    "  -n, --name string   The name to the config value\n";
+    "  -n, --name string   The name of the value\n";
 
 const std::string kSetUsage =
     "Usage:\n"
-    "  tavrik config set [flags]\n"
+    "  kit store set [flags]\n"
     "\n"
     "Aliases:\n"
     "  set, s\n"
     "\n"
     "Flags:\n"
     "  -h, --help           help for set\n"
-    "  -n, --name string    The name to the config value\n"
-    "  -v, --value string   The value of the config setting\n";
+    "  -n, --name string    The name of the value\n"
+    "  -v, --value string   The value to store\n";
 
 const std::string kListUsage =
     "Usage:\n"
-    "  tavrik config list [flags]\n"
+    "  kit store list [flags]\n"
     "\n"
     "Aliases:\n"
     "  list, l\n"
@@ -216,24 +214,24 @@ const std::string kListUsage =
     "  -V, --verbose         Show more\n";
 
 const std::string kEntryHelp =
-    "Runs commands related to matchmaking such as updating configuration, \n"
-    "deploying, and updating match functions.\n"
+    "Runs a job with the words that follow, \n"
+    "as they are.\n"
     "\n"
     "Usage:\n"
-    "  tavrik matchmaking [flags]\n"
+    "  kit exec [flags]\n"
     "\n"
     "Aliases:\n"
-    "  matchmaking, mm\n"
+    "  exec, x\n"
     "\n"
     "Flags:\n"
-    "  -h, --help   help for matchmaking\n";
+    "  -h, --help   help for exec\n";
 
 const std::string kHelpHelp =
     "Help provides help for any command in the application.\n"
-    "Simply type tavrik help [path to command] for full details.\n"
+    "Simply type kit help [path to command] for full details.\n"
     "\n"
     "Usage:\n"
-    "  tavrik help [command] [flags]\n"
+    "  kit help [command] [flags]\n"
     "\n"
     "Flags:\n"
     "  -h, --help   help for help\n";
@@ -278,17 +276,17 @@ TEST_F(CmdlineTest, HelpAndVersion) {
         {"-h", {"-h"}, kRootHelp, ""},
         {"help command", {"help"}, kHooks + kRootHelp, ""},
         {"help wins over version", {"--version", "--help"}, kRootHelp, ""},
-        {"version", {"--version"}, "tavrik version v1.1.0 - 0a1b2c3d\n", ""},
+        {"version", {"--version"}, "kit version v2.0.0 - 1a2b3c4d\n", ""},
         {"--help=false runs normally", {"--help=false"}, kRootHelp, ""},
-        {"group without action", {"config"}, kConfigHelp, ""},
-        {"group ignores unknown words", {"config", "frobnicate", "x"}, kConfigHelp, ""},
-        {"group --help", {"config", "--help"}, kConfigHelp, ""},
-        {"flags before the group", {"-h", "config"}, kConfigHelp, ""},
-        {"leaf help", {"config", "get", "-h"}, kGetHelp, ""},
-        {"leaf help by alias", {"config", "g", "--help", "extra"}, kGetHelp, ""},
-        {"help with a path", {"help", "config", "get"}, kHooks + kGetHelp, ""},
-        {"help of a group", {"help", "config", "nosuch"}, kHooks + kConfigHelp, ""},
-        {"help of the entry", {"help", "mm"}, kHooks + kEntryHelp, ""},
+        {"group without action", {"store"}, kStoreHelp, ""},
+        {"group ignores unknown words", {"store", "frobnicate", "y"}, kStoreHelp, ""},
+        {"group --help", {"store", "--help"}, kStoreHelp, ""},
+        {"flags before the group", {"-h", "store"}, kStoreHelp, ""},
+        {"leaf help", {"store", "get", "-h"}, kGetHelp, ""},
+        {"leaf help by alias", {"store", "g", "--help", "extra"}, kGetHelp, ""},
+        {"help with a path", {"help", "store", "get"}, kHooks + kGetHelp, ""},
+        {"help of a group", {"help", "store", "nosuch"}, kHooks + kStoreHelp, ""},
+        {"help of the entry", {"help", "x"}, kHooks + kEntryHelp, ""},
         {"help of help", {"help", "help"}, kHooks + kHelpHelp, ""},
         {"help topic unknown",
          {"help", "nosuch", "a`b"},
@@ -305,41 +303,45 @@ TEST_F(CmdlineTest, HelpAndVersion) {
 
 TEST_F(CmdlineTest, ParsesFlagsAndPositionalWords) {
     const Case cases[] = {
-        {"long with next word", {"config", "get", "--name", "env"}, kHooks + getLine("env", "[]")},
-        {"long with equals", {"config", "get", "--name=a=b"}, kHooks + getLine("a=b", "[]")},
-        {"short with next word", {"config", "get", "-n", "env"}, kHooks + getLine("env", "[]")},
-        {"short attached", {"config", "get", "-nenv"}, kHooks + getLine("env", "[]")},
-        {"short with equals", {"config", "get", "-n=env"}, kHooks + getLine("env", "[]")},
-        {"short with equals, empty", {"config", "get", "-n="}, kHooks + getLine("", "[]")},
+        {"long with next word",
+         {"store", "get", "--name", "colour"},
+         kHooks + getLine("colour", "[]")},
+        {"long with equals", {"store", "get", "--name=a=b"}, kHooks + getLine("a=b", "[]")},
+        {"short with next word",
+         {"store", "get", "-n", "colour"},
+         kHooks + getLine("colour", "[]")},
+        {"short attached", {"store", "get", "-ncolour"}, kHooks + getLine("colour", "[]")},
+        {"short with equals", {"store", "get", "-n=colour"}, kHooks + getLine("colour", "[]")},
+        {"short with equals, empty", {"store", "get", "-n="}, kHooks + getLine("", "[]")},
         {"value that looks like a flag",
-         {"config", "get", "-n", "--x"},
+         {"store", "get", "-n", "--x"},
          kHooks + getLine("--x", "[]")},
         // A flag the group does not know is taken to carry a value, so the
         // word after it is not a command word.
         {"flags before the command words",
-         {"config", "-n", "x", "get"},
+         {"store", "-n", "x", "get"},
          kHooks + getLine("x", "[]")},
         {"extra words are kept",
-         {"config", "get", "a", "-n", "env", "b"},
-         kHooks + getLine("env", "[a b]")},
+         {"store", "get", "a", "-n", "colour", "b"},
+         kHooks + getLine("colour", "[a b]")},
         {"double dash ends flags",
-         {"config", "get", "--", "-n", "--name"},
+         {"store", "get", "--", "-n", "--name"},
          kHooks + getLine("", "[-n --name]")},
-        {"single dash is a word", {"config", "get", "-"}, kHooks + getLine("", "[-]")},
+        {"single dash is a word", {"store", "get", "-"}, kHooks + getLine("", "[-]")},
         {"last value wins",
-         {"config", "get", "-n", "a", "--name", "b"},
+         {"store", "get", "-n", "a", "--name", "b"},
          kHooks + getLine("b", "[]")},
-        {"empty value", {"config", "get", "--name", ""}, kHooks + getLine("", "[]")},
+        {"empty value", {"store", "get", "--name", ""}, kHooks + getLine("", "[]")},
         {"int and bool and default",
-         {"config", "list", "-c", "7", "--verbose"},
+         {"store", "list", "-c", "7", "--verbose"},
          kHooks + listLine(7, true, "text")},
         {"grouped booleans then value",
-         {"config", "list", "-Vc9"},
+         {"store", "list", "-Vc9"},
          kHooks + listLine(9, true, "text")},
         {"bool with value",
-         {"config", "list", "--verbose=false", "-o", "raw"},
+         {"store", "list", "--verbose=false", "-o", "raw"},
          kHooks + listLine(0, false, "raw")},
-        {"short bool with value", {"config", "list", "-V=1"}, kHooks + listLine(0, true, "text")},
+        {"short bool with value", {"store", "list", "-V=1"}, kHooks + listLine(0, true, "text")},
     };
     for (const Case& c : cases) check(c);
 }
@@ -366,7 +368,7 @@ TEST_F(CmdlineTest, IntegerLiterals) {
               {"-9223372036854775808", -9223372036854775807LL - 1}};
     for (auto& c : ok) {
         SCOPED_TRACE(c.text);
-        Outcome o = run({"config", "list", "--count", c.text});
+        Outcome o = run({"store", "list", "--count", c.text});
         EXPECT_EQ(o.out, kHooks + listLine(c.value, false, "text"));
         EXPECT_EQ(o.err, "");
     }
@@ -380,7 +382,7 @@ TEST_F(CmdlineTest, IntegerLiterals) {
         std::string msg = "invalid argument \"" + text +
                           "\" for \"-c, --count\" flag: strconv.ParseInt: parsing \"" + text +
                           "\": " + why;
-        Outcome o = run({"config", "list", "--count=" + text});
+        Outcome o = run({"store", "list", "--count=" + text});
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, errorReport(msg, kListUsage));
         EXPECT_EQ(o.error, msg);
@@ -396,35 +398,34 @@ TEST_F(CmdlineTest, FlagErrors) {
         return Case{label, std::move(args), "", errorReport(msg, usage), msg};
     };
     const Case cases[] = {
-        flagError("unknown long", {"config", "get", "--nme=x"}, "unknown flag: --nme", getUsage),
-        flagError("unknown short", {"config", "get", "-x"}, "unknown shorthand flag: 'x' in -x",
+        flagError("unknown long", {"store", "get", "--nme=x"}, "unknown flag: --nme", getUsage),
+        flagError("unknown short", {"store", "get", "-x"}, "unknown shorthand flag: 'x' in -x",
                   getUsage),
-        flagError("unknown short in a group", {"config", "list", "-Vqz"},
+        flagError("unknown short in a group", {"store", "list", "-Vqz"},
                   "unknown shorthand flag: 'q' in -qz", kListUsage),
-        flagError("non-ASCII short", {"config", "list", "-é"}, "unknown shorthand flag: 'é' in -é",
+        flagError("non-ASCII short", {"store", "list", "-é"}, "unknown shorthand flag: 'é' in -é",
                   kListUsage),
-        flagError("long needs a value", {"config", "get", "--name"},
+        flagError("long needs a value", {"store", "get", "--name"},
                   "flag needs an argument: --name", getUsage),
-        flagError("short needs a value", {"config", "list", "-Vc"},
+        flagError("short needs a value", {"store", "list", "-Vc"},
                   "flag needs an argument: 'c' in -c", kListUsage),
-        flagError("three dashes", {"config", "get", "---name"}, "bad flag syntax: ---name",
+        flagError("three dashes", {"store", "get", "---name"}, "bad flag syntax: ---name",
                   getUsage),
-        flagError("dashes and equals", {"config", "get", "--=x"}, "bad flag syntax: --=x",
-                  getUsage),
-        flagError("bool value", {"config", "list", "--verbose=yes"},
+        flagError("dashes and equals", {"store", "get", "--=x"}, "bad flag syntax: --=x", getUsage),
+        flagError("bool value", {"store", "list", "--verbose=yes"},
                   "invalid argument \"yes\" for \"-V, --verbose\" flag: strconv.ParseBool: "
                   "parsing \"yes\": invalid syntax",
                   kListUsage),
-        flagError("quoted value", {"config", "list", "-c", "a\"\n\x01\xff"},
+        flagError("quoted value", {"store", "list", "-c", "a\"\n\x01\xff"},
                   "invalid argument \"a\\\"\\n\\x01\\xff\" for \"-c, --count\" flag: "
                   "strconv.ParseInt: parsing \"a\\\"\\n\\x01\\xff\": invalid syntax",
                   kListUsage),
         // Only the root has --version; a group has no action, but its flags
         // are still parsed before its help would be shown.
-        flagError("version on a group", {"config", "--version"}, "unknown flag: --version",
-                  kConfigUsage),
-        flagError("version before a group", {"--version", "config"}, "unknown flag: --version",
-                  kConfigUsage),
+        flagError("version on a group", {"store", "--version"}, "unknown flag: --version",
+                  kStoreUsage),
+        flagError("version before a group", {"--version", "store"}, "unknown flag: --version",
+                  kStoreUsage),
         flagError("unknown flag at the root", {"--nope"}, "unknown flag: --nope", kRootUsage),
     };
     for (const Case& c : cases) check(c);
@@ -434,31 +435,31 @@ TEST_F(CmdlineTest, FlagErrors) {
 TEST_F(CmdlineTest, ChecksAndActionErrors) {
     const Case cases[] = {
         {"required flags missing",
-         {"config", "set"},
+         {"store", "set"},
          kHooks,
          errorReport("required flag(s) \"name\", \"value\" not set", kSetUsage),
          "required flag(s) \"name\", \"value\" not set"},
         {"one required flag missing",
-         {"config", "set", "-v", "x"},
+         {"store", "set", "-v", "x"},
          kHooks,
          errorReport("required flag(s) \"name\" not set", kSetUsage),
          "required flag(s) \"name\" not set"},
         {"an explicit empty value counts",
-         {"config", "set", "-n", "", "-v", ""},
+         {"store", "set", "-n", "", "-v", ""},
          kHooks + "set name= value= count=0 verbose=0 output=text args=[]\n",
          ""},
         {"argument count",
-         {"config", "list", "a", "b"},
+         {"store", "list", "a", "b"},
          kHooks,
          errorReport("accepts 0 arg(s), received 2", kListUsage),
          "accepts 0 arg(s), received 2"},
         {"action error with usage",
-         {"config", "get", "fail"},
+         {"store", "get", "fail"},
          kHooks,
          errorReport("plain failure", kGetHelp.substr(kGetHelp.find("Usage:"))),
          "plain failure"},
         {"action error, usage silenced",
-         {"config", "get", "fail-quietly"},
+         {"store", "get", "fail-quietly"},
          kHooks,
          "Error: creating client: boom\n",
          "creating client: boom"},
@@ -468,66 +469,117 @@ TEST_F(CmdlineTest, ChecksAndActionErrors) {
 
 TEST_F(CmdlineTest, UnknownCommandsAndSuggestions) {
     auto unknown = [](const char* label, std::vector<std::string> args, const std::string& msg) {
-        return Case{label, std::move(args), "",
-                    "Error: " + msg + "\nRun 'tavrik --help' for usage.\n", msg};
+        return Case{label, std::move(args), "", "Error: " + msg + "\nRun 'kit --help' for usage.\n",
+                    msg};
     };
     const Case cases[] = {
-        unknown("edit distance", {"cnfig"},
-                "unknown command \"cnfig\" for \"tavrik\"\n\nDid you mean this?\n\tconfig\n"),
-        unknown("prefix", {"matchm"},
-                "unknown command \"matchm\" for \"tavrik\"\n\nDid you mean this?\n\tmatchmaking\n"),
-        unknown("case-insensitive", {"CONFIGS"},
-                "unknown command \"CONFIGS\" for \"tavrik\"\n\nDid you mean this?\n\tconfig\n"),
-        unknown("several, in order of name", {"m"},
-                "unknown command \"m\" for \"tavrik\"\n\nDid you mean this?\n\tmatchmaking\n"),
-        unknown("help is never suggested", {"hlp"}, "unknown command \"hlp\" for \"tavrik\""),
-        unknown("no prefix matching", {"conf", "get"},
-                "unknown command \"conf\" for \"tavrik\"\n\nDid you mean this?\n\tconfig\n"),
-        unknown("after a flag", {"-h", "nosuch"}, "unknown command \"nosuch\" for \"tavrik\""),
-        unknown("quoted word", {"a\tb"}, "unknown command \"a\\tb\" for \"tavrik\""),
+        unknown("edit distance", {"stroe"},
+                "unknown command \"stroe\" for \"kit\"\n\nDid you mean this?\n\tstore\n"),
+        unknown("prefix", {"st"},
+                "unknown command \"st\" for \"kit\"\n\nDid you mean this?\n\tstore\n"),
+        unknown("case-insensitive", {"STORES"},
+                "unknown command \"STORES\" for \"kit\"\n\nDid you mean this?\n\tstore\n"),
+        unknown("one letter", {"e"},
+                "unknown command \"e\" for \"kit\"\n\nDid you mean this?\n\texec\n"),
+        unknown("help is never suggested", {"hlp"}, "unknown command \"hlp\" for \"kit\""),
+        unknown("no prefix matching", {"stor", "get"},
+                "unknown command \"stor\" for \"kit\"\n\nDid you mean this?\n\tstore\n"),
+        unknown("after a flag", {"-h", "nosuch"}, "unknown command \"nosuch\" for \"kit\""),
+        unknown("quoted word", {"a\tb"}, "unknown command \"a\\tb\" for \"kit\""),
     };
     for (const Case& c : cases) check(c);
 
     // Both a distance and a prefix hit, and the listing stays sorted.
     SampleTree tree;
     auto extra = std::make_unique<Command>();
-    extra->use = "conf";
+    extra->use = "sto";
     extra->shortDesc = "x";
     extra->run = [](Command&, const std::vector<std::string>&) { return Error(); };
     tree.root.AddCommand(std::move(extra));
     std::ostringstream out, err;
     tree.root.SetOut(&out);
     tree.root.SetErr(&err);
-    tree.root.SetArgs({"cnfg"});
+    tree.root.SetArgs({"stoer"});
     EXPECT_TRUE(tree.root.Execute());
     EXPECT_EQ(err.str(),
-              "Error: unknown command \"cnfg\" for \"tavrik\"\n\nDid you mean this?\n\tconf\n"
-              "\tconfig\n\nRun 'tavrik --help' for usage.\n");
+              "Error: unknown command \"stoer\" for \"kit\"\n\nDid you mean this?\n\tsto\n"
+              "\tstore\n\nRun 'kit --help' for usage.\n");
 }
 
 // The entry with flag parsing switched off gets every word but the one that
 // selected it, root flags before it included; it still runs the hooks.
 TEST_F(CmdlineTest, FlagParsingOff) {
     const Case cases[] = {
-        {"no words", {"mm"}, kHooks + "entry []\n", ""},
-        {"help flags pass through", {"mm", "--help", "-h"}, kHooks + "entry [--help -h]\n", ""},
-        {"root flag before the entry", {"-h", "mm"}, kHooks + "entry [-h]\n", ""},
+        {"no words", {"x"}, kHooks + "entry []\n", ""},
+        {"help flags pass through", {"x", "--help", "-h"}, kHooks + "entry [--help -h]\n", ""},
+        {"root flag before the entry", {"-h", "x"}, kHooks + "entry [-h]\n", ""},
         {"root version before the entry",
-         {"--version", "matchmaking", "x"},
-         kHooks + "entry [--version x]\n",
+         {"--version", "exec", "y"},
+         kHooks + "entry [--version y]\n",
          ""},
         {"first occurrence removed",
-         {"mm", "config", "mm", "--name", "x"},
-         kHooks + "entry [config mm --name x]\n",
+         {"x", "store", "x", "--name", "v"},
+         kHooks + "entry [store x --name v]\n",
          ""},
-        {"unknown flags reach it", {"mm", "--bogus", "-q"}, kHooks + "entry [--bogus -q]\n", ""},
+        {"unknown flags reach it", {"x", "--bogus", "-q"}, kHooks + "entry [--bogus -q]\n", ""},
         {"error reported with the entry usage",
-         {"mm", "fail"},
+         {"x", "fail"},
          kHooks + "entry [fail]\n",
          errorReport("nested failure", kEntryHelp.substr(kEntryHelp.find("Usage:"))),
          "nested failure"},
     };
     for (const Case& c : cases) check(c);
+}
+
+// Each command built with its options type owns one value of it, filled
+// from its flags, and gets what it was built with; every run starts from the
+// flags' defaults again.
+TEST_F(CmdlineTest, OptionsPerCommand) {
+    struct Options {
+        std::string name;
+        std::int64_t count = 0;
+        bool all = false;
+    };
+    using Tag = std::string;
+    std::ostringstream seen, hooks, err;
+    hookOut = &hooks;
+    auto bind = [](FlagSet& flags, Options& o) {
+        flags.String(&o.name, "name", "n", "none", "A name");
+        flags.Int(&o.count, "count", "c", 3, "A count");
+        flags.Bool(&o.all, "all", "a", false, "All of them").required = true;
+    };
+    auto report = [](const Options& o, Context<Tag>& ctx) -> Error {
+        ctx.out << ctx.deps << " name=" << o.name << " count=" << o.count << " all=" << o.all
+                << " args=" << joinArgs(ctx.args) << "\n";
+        return {};
+    };
+    Command root;
+    root.use = "tool";
+    root.SetOut(&seen);
+    root.SetErr(&err);
+    root.AddCommand(
+        NewCommand<Options>({.use = "one <word>", .exactArgs = 1}, Tag("first"), bind, report));
+    root.AddCommand(NewCommand<Options>({.use = "two"}, Tag("second"), bind, report));
+
+    const struct {
+        std::vector<std::string> args;
+        std::string seen;
+        std::string error;
+    } runs[] = {
+        {{"one", "w", "--name", "x", "-c", "7", "-a"}, "first name=x count=7 all=1 args=[w]\n", ""},
+        {{"two", "-a"}, "second name=none count=3 all=1 args=[]\n", ""},
+        {{"one", "-a=false", "w"}, "first name=none count=3 all=0 args=[w]\n", ""},
+        {{"one", "w"}, "", "required flag(s) \"all\" not set"},
+        {{"one", "-a"}, "", "accepts 1 arg(s), received 0"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(joinArgs(r.args));
+        seen.str("");
+        root.SetArgs(r.args);
+        EXPECT_EQ(root.Execute().message(), r.error);
+        EXPECT_EQ(seen.str(), r.seen);
+    }
+    hookOut = nullptr;
 }
 
 TEST_F(CmdlineTest, HelpLayoutDetails) {
@@ -580,7 +632,7 @@ TEST_F(CmdlineTest, ArgumentsFallBackToProcessArguments) {
     std::ostringstream out;
     tree.root.SetOut(&out);
     EXPECT_FALSE(tree.root.Execute());
-    EXPECT_EQ(out.str(), "tavrik version v1.1.0 - 0a1b2c3d\n");
+    EXPECT_EQ(out.str(), "kit version v2.0.0 - 1a2b3c4d\n");
 
     // An explicitly empty list stays empty.
     std::ostringstream out2;

@@ -12,8 +12,8 @@ Flag& FlagSet::add(Flag f) {
     return *flags_.back();
 }
 
-void FlagSet::String(std::string* target, const std::string& name, const std::string& shorthand,
-                     const std::string& defaultValue, const std::string& usage) {
+Flag& FlagSet::String(std::string* target, const std::string& name, const std::string& shorthand,
+                      const std::string& defaultValue, const std::string& usage) {
     *target = defaultValue;
     Flag f;
     f.name = name;
@@ -25,11 +25,12 @@ void FlagSet::String(std::string* target, const std::string& name, const std::st
         *target = v;
         return Error();
     };
-    add(std::move(f));
+    f.reset = [target, defaultValue] { *target = defaultValue; };
+    return add(std::move(f));
 }
 
-void FlagSet::Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
-                  std::int64_t defaultValue, const std::string& usage) {
+Flag& FlagSet::Int(std::int64_t* target, const std::string& name, const std::string& shorthand,
+                   std::int64_t defaultValue, const std::string& usage) {
     *target = defaultValue;
     Flag f;
     f.name = name;
@@ -43,11 +44,12 @@ void FlagSet::Int(std::int64_t* target, const std::string& name, const std::stri
         *target = *r;
         return Error();
     };
-    add(std::move(f));
+    f.reset = [target, defaultValue] { *target = defaultValue; };
+    return add(std::move(f));
 }
 
-void FlagSet::Bool(bool* target, const std::string& name, const std::string& shorthand,
-                   bool defaultValue, const std::string& usage) {
+Flag& FlagSet::Bool(bool* target, const std::string& name, const std::string& shorthand,
+                    bool defaultValue, const std::string& usage) {
     *target = defaultValue;
     Flag f;
     f.name = name;
@@ -62,7 +64,8 @@ void FlagSet::Bool(bool* target, const std::string& name, const std::string& sho
         *target = *r;
         return Error();
     };
-    add(std::move(f));
+    f.reset = [target, defaultValue] { *target = defaultValue; };
+    return add(std::move(f));
 }
 
 bool FlagSet::MarkRequired(const std::string& name) {

@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "tests/support/fake_https_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 
 namespace tavrik::platform {
@@ -298,16 +296,13 @@ TEST_F(HttpOverTls, TransportFailuresReadMethodUrlReason) {
 }
 
 TEST_F(HttpOverTls, UntrustedServerIsRefused) {
-    auto dir = std::filesystem::temp_directory_path() / "tavrik-http-test-empty-roots";
-    std::filesystem::create_directories(dir);
-    std::ofstream((dir / "none.pem").string()).close();
-    setenv("SSL_CERT_FILE", (dir / "none.pem").c_str(), 1);
-    setenv("SSL_CERT_DIR", dir.c_str(), 1);
+    tavrik::testing::TempDir dir("tavrik-http-empty-roots");
+    setenv("SSL_CERT_FILE", dir.writeFile("none.pem", "").c_str(), 1);
+    setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
     Client client(NewCurlTransport());
     auto res = client.Do(request("GET", "/x"));
     setenv("SSL_CERT_FILE", TestCA::Get().caFile().c_str(), 1);
     unsetenv("SSL_CERT_DIR");
-    std::filesystem::remove_all(dir);
     ASSERT_FALSE(res.ok());
     EXPECT_THAT(res.error().message(), StartsWith("Get \"" + server->origin() + "/x\": "));
     EXPECT_EQ(server->requestCount(), 0u);

@@ -1,6 +1,7 @@
 #include "cli-root/cmd/config.h"
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "cli-common/platform/log.h"
@@ -9,13 +10,18 @@ namespace tavrik::cmd {
 
 namespace {
 
-std::map<std::string, ConfigSetting>& table() {
-    static std::map<std::string, ConfigSetting> settings;
-    return settings;
-}
+struct GetOptions {
+    std::string name;
+};
 
-std::string settingName;
-std::string settingValue;
+struct SetOptions {
+    std::string name;
+    std::string value;
+};
+
+struct NoOptions {};
+
+using Context = cmdline::Context<ConfigDeps>;
 
 std::string toLower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -29,12 +35,12 @@ std::string fmtQuoted(const std::string& format, const std::string& value) {
     return format.substr(0, pos) + value + format.substr(pos + 2);
 }
 
-void ensureConfigName() {
-    if (settingName.empty()) platform::LogFatal("'name' flag must be specified");
+void ensureConfigName(const std::string& name) {
+    if (name.empty()) platform::LogFatal("'name' flag must be specified");
 }
 
-void ensureConfigValue() {
-    if (settingValue.empty()) platform::LogFatal("'value' flag must be specified");
+void ensureConfigValue(const std::string& value) {
+    if (value.empty()) platform::LogFatal("'value' flag must be specified");
 }
 
 const ConfigSetting* lookup(const std::string& name) {
@@ -42,30 +48,31 @@ const ConfigSetting* lookup(const std::string& name) {
     return it == configAccess().end() ? nullptr : &it->second;
 }
 
-Error getValue(cmdline::Command& cmd, const std::vector<std::string>&) {
-    ensureConfigName();
-    const ConfigSetting* setting = lookup(settingName);
+Error getValue(const GetOptions& options, Context& ctx) {
+    ensureConfigName(options.name);
+    const ConfigSetting* setting = lookup(options.name);
     if (!setting || !setting->Getter)
-        platform::LogFatal(fmtQuoted("Couldn't find setting named '%s'", settingName));
-    cmd.OutOrStdout() << setting->Getter() << "\n";
+        platform::LogFatal(fmtQuoted("Couldn't find setting named '%s'", options.name));
+    ctx.out << setting->Getter(ctx.deps.userConfig()) << "\n";
     return {};
 }
 
-Error setValue(cmdline::Command&, const std::vector<std::string>&) {
-    ensureConfigName();
-    ensureConfigValue();
-    const ConfigSetting* setting = lookup(settingName);
+Error setValue(const SetOptions& options, Context& ctx) {
+    ensureConfigName(options.name);
+    ensureConfigValue(options.value);
+    const ConfigSetting* setting = lookup(options.name);
     if (!setting || !setting->Setter)
-        platform::LogFatal(fmtQuoted("Couldn't find setting named '%s'", settingName));
-    if (auto err = setting->Setter(settingValue))
+        platform::LogFatal(fmtQuoted("Couldn't find setting named '%s'", options.name));
+    config::UserConfig& cfg = ctx.deps.userConfig();
+    if (auto err = setting->Setter(cfg, options.value))
         platform::LogFatal(fmtQuoted("Error setting value: '%s'", err.message()));
     // A failure here is reported by the end-of-run save, which writes again.
-    (void)getConfigInstance().Save();
+    (void)cfg.Save();
     return {};
 }
 
-Error listValues(cmdline::Command& cmd, const std::vector<std::string>&) {
-    config::UserConfig shown = getConfigInstance();
+Error listValues(const NoOptions&, Context& ctx) {
+    config::UserConfig shown = ctx.deps.userConfig();
     if (shown.CorvaneCredentials) {
         auto creds = std::make_shared<corvane::Credentials>(*shown.CorvaneCredentials);
         if (!creds->AuthToken.empty()) creds->AuthToken = "(hidden)";
@@ -74,7 +81,7 @@ Error listValues(cmdline::Command& cmd, const std::vector<std::string>&) {
     }
     auto text = config::Marshal(shown);
     if (!text.ok()) platform::LogFatal("Couldn't read config");
-    cmd.OutOrStdout() << *text << "\n";
+    ctx.out << *text << "\n";
     return {};
 }
 
@@ -89,56 +96,40 @@ std::string namesWith(bool (*has)(const ConfigSetting&)) {
     return joined;
 }
 
-void addNameFlag(cmdline::Command& cmd) {
-    cmd.Flags().String(&settingName, "name", "n", "", "The name to the config value");
+void bindName(cmdline::FlagSet& flags, std::string& name) {
+    flags.String(&name, "name", "n", "", "The name to the config value");
 }
 
-void addValueFlag(cmdline::Command& cmd) {
-    cmd.Flags().String(&settingValue, "value", "v", "", "The value of the config setting");
-}
-
-std::unique_ptr<cmdline::Command> newCommand(const std::string& use,
-                                             std::vector<std::string> aliases,
-                                             const std::string& shortDesc,
-                                             const std::string& longDesc,
-                                             const std::string& example, cmdline::Action run) {
-    auto cmd = std::make_unique<cmdline::Command>();
-    cmd->use = use;
-    cmd->aliases = std::move(aliases);
-    cmd->shortDesc = shortDesc;
-    cmd->longDesc = longDesc;
-    cmd->example = example;
-    cmd->run = std::move(run);
-    return cmd;
+std::map<std::string, ConfigSetting> makeTable() {
+    std::map<std::string, ConfigSetting> settings;
+    settings["project"] = {[](const config::UserConfig& cfg) { return cfg.Project; },
+                           [](config::UserConfig& cfg, const std::string& v) {
+                               cfg.Project = v;
+                               return Error();
+                           }};
+    settings["env"] = {[](const config::UserConfig& cfg) { return cfg.Env; },
+                       [](config::UserConfig& cfg, const std::string& v) {
+                           cfg.Env = v;
+                           return cfg.InitCorvaneCredentials();
+                       }};
+    settings["region"] = {[](const config::UserConfig& cfg) { return cfg.Region; },
+                          [](config::UserConfig& cfg, const std::string& v) {
+                              cfg.Region = v;
+                              return Error();
+                          }};
+    settings["corvaneoauthtoken"] = {
+        [](const config::UserConfig& cfg) {
+            return cfg.CorvaneCredentials ? cfg.CorvaneCredentials->AuthToken : std::string();
+        },
+        nullptr};
+    return settings;
 }
 
 }  // namespace
 
-const std::map<std::string, ConfigSetting>& configAccess() { return table(); }
-
-void initConfigSettings() {
-    auto& settings = table();
-    settings["project"] = {[] { return getConfigInstance().Project; },
-                           [](const std::string& v) {
-                               getConfigInstance().Project = v;
-                               return Error();
-                           }};
-    settings["env"] = {[] { return getConfigInstance().Env; },
-                       [](const std::string& v) {
-                           auto& cfg = getConfigInstance();
-                           cfg.Env = v;
-                           return cfg.InitCorvaneCredentials();
-                       }};
-    settings["region"] = {[] { return getConfigInstance().Region; },
-                          [](const std::string& v) {
-                              getConfigInstance().Region = v;
-                              return Error();
-                          }};
-    settings["corvaneoauthtoken"] = {[] {
-                                         auto& creds = getConfigInstance().CorvaneCredentials;
-                                         return creds ? creds->AuthToken : std::string();
-                                     },
-                                     nullptr};
+const std::map<std::string, ConfigSetting>& configAccess() {
+    static const std::map<std::string, ConfigSetting> settings = makeTable();
+    return settings;
 }
 
 config::UserConfig& getConfigInstance() {
@@ -162,40 +153,59 @@ config::UserConfig& getConfigInstance() {
     return *instance;
 }
 
-std::unique_ptr<cmdline::Command> newConfigCommand() {
-    auto config = newCommand("config", {}, "Configure account context",
-                             "This command can be to view/edit user configuration data, such as:\n"
-                             "Env, Project, Region, etc.",
-                             "", nullptr);
+std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps) {
+    auto config = cmdline::NewCommand({
+        .use = "config",
+        .shortDesc = "Configure account context",
+        .longDesc = "This command can be to view/edit user configuration data, such as:\n"
+                    "Env, Project, Region, etc.",
+    });
 
-    auto get = newCommand(
-        "get", {"g"}, "Get a Config Value",
-        "Finds the config setting matching the specified name and returns its value.\n"
-        "If a config value with the specified name does not exist, returns an error.\n"
-        "Available Setting Names:\n" +
-            namesWith([](const ConfigSetting& s) { return static_cast<bool>(s.Getter); }),
-        "get --name user/environment/current", getValue);
-    addNameFlag(*get);
+    config->AddCommand(cmdline::NewCommand<GetOptions>(
+        {
+            .use = "get",
+            .aliases = {"g"},
+            .shortDesc = "Get a Config Value",
+            .longDesc =
+                "Finds the config setting matching the specified name and returns its value.\n"
+                "If a config value with the specified name does not exist, returns an error.\n"
+                "Available Setting Names:\n" +
+                namesWith([](const ConfigSetting& s) { return static_cast<bool>(s.Getter); }),
+            .example = "get --name user/environment/current",
+        },
+        deps, [](cmdline::FlagSet& flags, GetOptions& o) { bindName(flags, o.name); }, getValue));
 
-    auto set = newCommand(
-        "set", {"s"}, "Set a Config Value",
-        "Sets the config setting matching the specified name and returns its value.\n"
-        "If a config value with the specified name does not exist, returns an error.\n"
-        "Available Setting Names:\n" +
-            namesWith([](const ConfigSetting& s) { return static_cast<bool>(s.Setter); }),
-        "set --name user/environment/current --value someValue", setValue);
-    addNameFlag(*set);
-    addValueFlag(*set);
+    config->AddCommand(cmdline::NewCommand<SetOptions>(
+        {
+            .use = "set",
+            .aliases = {"s"},
+            .shortDesc = "Set a Config Value",
+            .longDesc =
+                "Sets the config setting matching the specified name and returns its value.\n"
+                "If a config value with the specified name does not exist, returns an error.\n"
+                "Available Setting Names:\n" +
+                namesWith([](const ConfigSetting& s) { return static_cast<bool>(s.Setter); }),
+            .example = "set --name user/environment/current --value someValue",
+        },
+        deps,
+        [](cmdline::FlagSet& flags, SetOptions& o) {
+            bindName(flags, o.name);
+            flags.String(&o.value, "value", "v", "", "The value of the config setting");
+        },
+        setValue));
 
-    auto list = newCommand("list", {"l"}, "List current Config Values",
-                           "Lists all the values currently stored in the configuration file "
-                           "stored at " +
-                               config::ConfigFilePath(),
-                           "list", listValues);
+    config->AddCommand(cmdline::NewCommand<NoOptions>(
+        {
+            .use = "list",
+            .aliases = {"l"},
+            .shortDesc = "List current Config Values",
+            .longDesc = "Lists all the values currently stored in the configuration file "
+                        "stored at " +
+                        deps.configFilePath,
+            .example = "list",
+        },
+        deps, nullptr, listValues));
 
-    config->AddCommand(std::move(get));
-    config->AddCommand(std::move(set));
-    config->AddCommand(std::move(list));
     return config;
 }
 

@@ -13,20 +13,26 @@
 namespace tavrik::cmd {
 
 struct ConfigSetting {
-    std::function<std::string()> Getter;               // empty: not readable
-    std::function<Error(const std::string&)> Setter;   // empty: not settable
+    std::function<std::string(const config::UserConfig&)> Getter;          // empty: not readable
+    std::function<Error(config::UserConfig&, const std::string&)> Setter;  // empty: not settable
 };
 
 // Lower-case setting name -> accessors.
 const std::map<std::string, ConfigSetting>& configAccess();
 
-// Fills the settings table; runs once during start-up.
-void initConfigSettings();
-
-// The instance the config command works on: the loaded configuration, or a
-// fresh record saved in its place when loading failed critically.
+// The instance the config command works on in a real run: the loaded
+// configuration, or a fresh record saved in its place when loading failed
+// critically.
 config::UserConfig& getConfigInstance();
 
-std::unique_ptr<cmdline::Command> newConfigCommand();
+// What the config command works with.
+struct ConfigDeps {
+    std::string configFilePath;  // named on the `list` page
+    // The configuration the commands read and change, asked for only when a
+    // setting is read, changed or listed.
+    std::function<config::UserConfig&()> userConfig;
+};
+
+std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps);
 
 }  // namespace tavrik::cmd

@@ -7,6 +7,8 @@
 
 namespace tavrik::cmd {
 
-std::unique_ptr<cmdline::Command> newMatchmakingCommand(cmdline::Command& matchmakingTree);
+// The entry owns the tree it mounts.
+std::unique_ptr<cmdline::Command> newMatchmakingCommand(
+    std::shared_ptr<cmdline::Command> matchmakingTree);
 
 }  // namespace tavrik::cmd

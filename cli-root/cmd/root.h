@@ -3,25 +3,35 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "cli-cmd-mm/cmd/root.h"
 #include "cli-common/cmdline/command.h"
-#include "cli-common/platform/context.h"
-#include "cli-common/utils/error.h"
+#include "cli-root/cmd/config.h"
 
 namespace tavrik::cmd {
 
 // Version text shown by --version: "VersionInfo - VersionCommitHash".
 std::string versionInfo(const std::string& info, const std::string& commitHash);
 
-// Builds every command and registers the start-up hooks, in the program's
-// fixed order; the commands reach the outside world through `ctx`.  Ends the
-// process when the home directory cannot be resolved.
-void Init(const std::shared_ptr<const platform::Context>& ctx);
+// What the program's commands work with; main supplies it.
+struct Deps {
+    ConfigDeps config;
+    mm::Deps matchmaking;
+};
 
-cmdline::Command& RootCommand();
+// What a real run uses: the configuration file in the home directory, the
+// configuration loaded from it on first use, and `platform` (built in main)
+// for the outside world.  Call after Init().
+Deps SystemDeps(std::shared_ptr<const platform::Context> platform);
 
-// Runs the root command once over `args` (the words after the program name).
-Error Execute(std::vector<std::string> args);
+// Builds the program's tree, the matchmaking tree mounted under its entry.
+// Building reads, loads and registers nothing; the actions use `deps` when
+// they run.
+std::unique_ptr<cmdline::Command> NewRootCommand(const Deps& deps);
+
+// Start-up: settles the configuration file's location and registers the
+// start-up hooks in the program's fixed order.  Ends the process when the
+// home directory cannot be resolved.
+void Init();
 
 }  // namespace tavrik::cmd

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <toml++/toml.h>
 
+#include "cli-common/json/depth.h"
 #include "cli-root/cmd/settings.h"
 
 namespace tavrik::cmd {
@@ -15,6 +16,7 @@ namespace tavrik::cmd {
 namespace {
 
 Error parseJSON(const std::string& text) {
+    if (Error deep = json::CheckDepth(text)) return deep;
     auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return Error("invalid JSON");
     if (!doc.is_object() && !doc.is_null()) return Error("JSON document is not an object");

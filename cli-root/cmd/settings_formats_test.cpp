@@ -41,5 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"hcl", "service {\n  a = 1\n", false},
                       FormatCase{"hcl", "s = \"unterminated\n", false}));
 
+TEST(SettingsFormats, RefusesJsonNestedPastTheLimitBeforeParsingIt) {
+    const std::string deep =
+        "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(parseSettings("json", deep).message(), "invalid character '[' exceeded max depth");
+}
+
 }  // namespace
 }  // namespace tavrik::cmd

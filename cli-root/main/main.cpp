@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
     int status = 0;
     std::optional<std::string> unexpected;
     try {
-        tavrik::cmd::Init(tavrik::platform::NewSystemContext());
-        std::vector<std::string> args(argv + 1, argv + argc);
-        if (tavrik::cmd::Execute(std::move(args))) status = 1;
+        tavrik::cmd::Init();
+        auto root = tavrik::cmd::NewRootCommand(
+            tavrik::cmd::SystemDeps(tavrik::platform::NewSystemContext()));
+        root->SetArgs(std::vector<std::string>(argv + 1, argv + argc));
+        if (root->Execute()) status = 1;
     } catch (const std::exception& e) {
         unexpected = e.what();
     } catch (...) {

@@ -29,6 +29,37 @@ struct Case {
     int status;
 };
 
+const std::string uploadUsage =
+    "Usage:\n"
+    "  matchmaking config upload --path [path to config file] --value [config text] "
+    "[flags]\n"
+    "\n"
+    "Aliases:\n"
+    "  upload, u\n"
+    "\n"
+    "Examples:\n"
+    "upload --name <name of  config> --path /usr/cfg\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help           help for upload\n"
+    "  -n, --name string    The name of the config to create/update\n"
+    "  -p, --path string    Path to local config file\n"
+    "  -v, --value string   The text representing the json config\n";
+
+const std::string describeUsage =
+    "Usage:\n"
+    "  matchmaking config describe [flags]\n"
+    "\n"
+    "Aliases:\n"
+    "  describe, get, desc\n"
+    "\n"
+    "Examples:\n"
+    "describe --name <name of config>\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help          help for describe\n"
+    "  -n, --name string   The name of the config to create/update\n";
+
 class MmConfig : public MmTest {
 protected:
     void check(const Case& c) {
@@ -128,22 +159,6 @@ TEST_F(MmConfig, Upload) {
     const std::string file = home.writeFile("cfg.json", doc);
     const std::string empty = home.writeFile("empty.json", "");
     const std::string missing = home.path() + "/missing.json";
-    const std::string uploadUsage =
-        "Usage:\n"
-        "  matchmaking config upload --path [path to config file] --value [config text] "
-        "[flags]\n"
-        "\n"
-        "Aliases:\n"
-        "  upload, u\n"
-        "\n"
-        "Examples:\n"
-        "upload --name <name of  config> --path /usr/cfg\n"
-        "\n"
-        "Flags:\n"
-        "  -h, --help           help for upload\n"
-        "  -n, --name string    The name of the config to create/update\n"
-        "  -p, --path string    Path to local config file\n"
-        "  -v, --value string   The text representing the json config\n";
     const Case cases[] = {
         {"a literal goes unchanged and nothing is printed",
          {"config", "upload", "--name", "cfg1", "--value", " {\"x\":true} "},
@@ -261,15 +276,113 @@ TEST_F(MmConfig, TreeLevelFailuresAndHelp) {
                   entryUsage() + "\n");
     EXPECT_EQ(unknown.status, 1);
 
-    RunResult help = mm({});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind(
-                  "List and Manipulate Matchmaking Service and Match Function configurations.\n\n"
-                  "Usage:\n  matchmaking [command]\n",
-                  0),
-              0u)
-        << help.out;
+    RunResult suggested = mm({"confg"});
+    EXPECT_EQ(suggested.err,
+              "Error: unknown command \"confg\" for \"matchmaking\"\n\nDid you mean this?\n"
+              "\tconfig\n\nRun 'matchmaking --help' for usage.\n"
+              "Error: unknown command \"confg\" for \"matchmaking\"\n\nDid you mean this?\n"
+              "\tconfig\n\n" +
+                  entryUsage() + "\n");
+    EXPECT_EQ(suggested.status, 1);
+
+    RunResult noName = mm({"config", "get"});
+    EXPECT_EQ(noName.err, parserFailure("required flag(s) \"name\" not set", describeUsage));
+    EXPECT_EQ(noName.status, 1);
+}
+
+TEST_F(MmConfig, HelpPages) {
+    const std::string treeHelp =
+        "List and Manipulate Matchmaking Service and Match Function configurations.\n"
+        "\n"
+        "Usage:\n"
+        "  matchmaking [command]\n"
+        "\n"
+        "Available Commands:\n"
+        "  config      Configure the deployed matchmaking service\n"
+        "  function    Manage match functions\n"
+        "  help        Help about any command\n"
+        "  logs        Retrieve logs from a match function\n"
+        "\n"
+        "Flags:\n"
+        "  -h, --help   help for matchmaking\n"
+        "\n"
+        "Use \"matchmaking [command] --help\" for more information about a command.\n";
+    const std::string groupHelp =
+        "View and Configure Matchmaking Service and Match Function configurations.\n"
+        "\n"
+        "Usage:\n"
+        "  matchmaking config [command]\n"
+        "\n"
+        "Aliases:\n"
+        "  config, c\n"
+        "\n"
+        "Examples:\n"
+        "config [describe | upload | delete | list ] [--path /usr/cfg] [--name <config UUID>]\n"
+        "\n"
+        "Available Commands:\n"
+        "  delete      Delete config file\n"
+        "  describe    Describe a config file\n"
+        "  list        Lists config files\n"
+        "  upload      Creates or updates config from file\n"
+        "\n"
+        "Flags:\n"
+        "  -h, --help   help for config\n"
+        "\n"
+        "Use \"matchmaking config [command] --help\" for more information about a command.\n";
+    struct Page {
+        std::vector<std::string> args;
+        std::string out;
+    } pages[] = {
+        {{}, treeHelp},
+        {{"--help"}, treeHelp},
+        {{"config"}, groupHelp},
+        {{"c", "frobnicate"}, groupHelp},
+        {{"config", "upload", "--help"},
+         "Creates or updates existing Matchmaking Config, specified by name, based on the text "
+         "in the specified file or\n"
+         "\tstring literal argument.\n\n" +
+             uploadUsage},
+        {{"c", "d", "-h"},
+         "Deletes an existing matchmaking config, specified by name.\n"
+         "\n"
+         "Usage:\n"
+         "  matchmaking config delete --name [name of config] [flags]\n"
+         "\n"
+         "Aliases:\n"
+         "  delete, d\n"
+         "\n"
+         "Examples:\n"
+         "delete --name <name of config>\n"
+         "\n"
+         "Flags:\n"
+         "  -h, --help          help for delete\n"
+         "  -n, --name string   The name of the config to create/update\n"},
+        {{"config", "l", "--help"},
+         "Displays all existing config files that have been created.\n"
+         "\n"
+         "Usage:\n"
+         "  matchmaking config list [flags]\n"
+         "\n"
+         "Aliases:\n"
+         "  list, l\n"
+         "\n"
+         "Examples:\n"
+         "list\n"
+         "\n"
+         "Flags:\n"
+         "  -h, --help   help for list\n"},
+        {{"config", "desc", "--help"},
+         "Displays a description of a configuration that has been created.\n\n" + describeUsage},
+    };
+    for (const auto& p : pages) {
+        std::string words;
+        for (const auto& a : p.args) words += a + " ";
+        RunResult res = mm(p.args);
+        EXPECT_EQ(res.out, p.out) << words;
+        EXPECT_EQ(res.err, "") << words;
+        EXPECT_EQ(res.status, 0) << words;
+    }
+    EXPECT_EQ(fake.requestCount(), 0u);
 }
 
 }  // namespace

@@ -22,6 +22,15 @@ std::string usageOf(const std::string& use, const std::string& aliases, const st
     return u + "\nExamples:\n" + example + "\n\nFlags:\n" + flags;
 }
 
+const std::string helpFlag = "  -h, --help   help for ";
+const std::string getUsage = usageOf("get <funcname>", "", "get myfunc", helpFlag + "get\n");
+const std::string listUsage = usageOf("list", "", "list", helpFlag + "list\n");
+const std::string uploadUsage = usageOf(
+    "upload <funcname> <funcfile.zip>", "upload, create, deploy", "upload myfunc myfuncfile.zip",
+    "  -h, --help                    help for upload\n"
+    "  -i, --implementation string   name of the specific C# implementation for "
+    "the match function\n");
+
 class MmFunction : public MmTest {
 protected:
     // A file of `size` bytes that starts with `head` and is sparse beyond it.
@@ -79,16 +88,53 @@ TEST_F(MmFunction, ListGetDelete) {
     }
 }
 
+TEST_F(MmFunction, HelpPages) {
+    struct Page {
+        std::vector<std::string> args;
+        std::string out;
+    } pages[] = {
+        {{"func"},
+         "Create and manage match functions.\n"
+         "\n"
+         "Usage:\n"
+         "  matchmaking function [command]\n"
+         "\n"
+         "Aliases:\n"
+         "  function, func\n"
+         "\n"
+         "Examples:\n"
+         "function [delete | get | list | upload] [params]\n"
+         "\n"
+         "Available Commands:\n"
+         "  delete      Delete deployed match function\n"
+         "  get         Get deployed match function\n"
+         "  list        List all deployed match functions\n"
+         "  upload      Upload match function\n"
+         "\n"
+         "Flags:\n"
+         "  -h, --help   help for function\n"
+         "\n"
+         "Use \"matchmaking function [command] --help\" for more information about a "
+         "command.\n"},
+        {{"function", "deploy", "--help"},
+         "Upload and deploy or update match function\n\n" + uploadUsage},
+        {{"func", "del", "--help"},
+         "Delete stored match function and its corresponding deployment\n\n" +
+             usageOf("delete <funcname>", "delete, del", "delete myfunc", helpFlag + "delete\n")},
+        {{"function", "get", "--help"},
+         "Get information on deployed match function with given name\n\n" + getUsage},
+        {{"function", "list", "--help"},
+         "List information on all deployed match functions\n\n" + listUsage},
+    };
+    for (const auto& p : pages) {
+        RunResult res = mm(p.args);
+        EXPECT_EQ(res.out, p.out) << p.args[1];
+        EXPECT_EQ(res.err, "") << p.args[1];
+        EXPECT_EQ(res.status, 0) << p.args[1];
+    }
+}
+
 TEST_F(MmFunction, ParserAndNameChecksSendNothing) {
-    const std::string helpFlag = "  -h, --help   help for ";
-    const std::string getUsage = usageOf("get <funcname>", "", "get myfunc", helpFlag + "get\n");
-    const std::string listUsage = usageOf("list", "", "list", helpFlag + "list\n");
-    const std::string uploadUsage =
-        usageOf("upload <funcname> <funcfile.zip>", "upload, create, deploy",
-                "upload myfunc myfuncfile.zip",
-                "  -h, --help                    help for upload\n"
-                "  -i, --implementation string   name of the specific C# implementation for "
-                "the match function\n");
     const std::string blankName = "validating function name: empty function name provided: ";
     struct Case {
         std::vector<std::string> args;

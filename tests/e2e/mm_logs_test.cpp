@@ -58,6 +58,16 @@ TEST_F(MmLogs, HistoryRangeOnTheWire) {
     }
 }
 
+TEST_F(MmLogs, HelpPage) {
+    RunResult res = mm({"l", "--help"});
+    EXPECT_EQ(res.out,
+              "Retrieve logs from a match function with a specified time range (amount of "
+              "history)\n\n" +
+                  logsUsage);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(res.status, 0);
+}
+
 TEST_F(MmLogs, Failures) {
     fake.On("GET", "/functions/f1/log", Reply::Text(200, "not json"));
     fake.On("GET", "/functions/gone/log", Reply::Text(404, "ignored"));

@@ -21,23 +21,7 @@ namespace tavrik::testing {
 
 namespace fs = std::filesystem;
 
-TempHome::TempHome() {
-    std::string tmpl = (fs::temp_directory_path() / "tavrik-home-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = tmpl;
-}
-
-TempHome::~TempHome() {
-    std::error_code ec;
-    // A test may have taken write permission away from something inside.
-    for (auto it = fs::recursive_directory_iterator(path_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
+TempHome::TempHome() : TempDir("tavrik-home") {}
 
 void TempHome::writeConfig(const std::string& yaml, unsigned mode) const {
     writeFile(".tavrik", yaml, mode);
@@ -45,26 +29,6 @@ void TempHome::writeConfig(const std::string& yaml, unsigned mode) const {
 
 std::optional<std::string> TempHome::readConfig() const {
     return readFile(".tavrik");
-}
-
-std::string TempHome::writeFile(const std::string& relative, const std::string& content,
-                                unsigned mode) const {
-    fs::path p = fs::path(path_) / relative;
-    fs::create_directories(p.parent_path());
-    {
-        std::ofstream f(p, std::ios::binary | std::ios::trunc);
-        f << content;
-    }
-    ::chmod(p.c_str(), mode);
-    return p.string();
-}
-
-std::optional<std::string> TempHome::readFile(const std::string& relative) const {
-    std::ifstream f(fs::path(path_) / relative, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 std::string TavrikBinary() {

@@ -8,30 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace tavrik::testing {
 
-// A temporary directory used as HOME; removed with everything in it when the
-// object goes away.
-class TempHome {
+// A temporary directory used as HOME.
+class TempHome : public TempDir {
 public:
     TempHome();
-    ~TempHome();
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
 
-    const std::string& path() const { return path_; }
     // <home>/.tavrik
-    std::string configPath() const { return path_ + "/.tavrik"; }
+    std::string configPath() const { return path() + "/.tavrik"; }
     void writeConfig(const std::string& yaml, unsigned mode = 0600) const;
     // The configuration file's text, or nothing when it does not exist.
     std::optional<std::string> readConfig() const;
-    // Files relative to the home directory; parents are created.
-    std::string writeFile(const std::string& relative, const std::string& content,
-                          unsigned mode = 0644) const;
-    std::optional<std::string> readFile(const std::string& relative) const;
-
-private:
-    std::string path_;
 };
 
 struct RunResult {

@@ -66,6 +66,9 @@ TEST(LoginResponse, DecodesTextMembersAndRejectsANumericLifetime) {
         {R"(["a"])", "json: cannot unmarshal array into value of type loginResponse"},
         {"", "unexpected end of JSON input"},
         {"<html>", "invalid character '<' looking for beginning of value"},
+        // Refused before the library parser reads it.
+        {R"({"access_token":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "invalid character '[' exceeded max depth"},
     };
     for (const auto& b : bad) {
         auto got = decodeLoginResponse(b.body);

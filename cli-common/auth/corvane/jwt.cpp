@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/auth/corvane/token.h"
+#include "cli-common/json/depth.h"
 #include "cli-common/platform/http.h"
 
 namespace tavrik::corvane {
@@ -35,7 +36,10 @@ int alphabetIndex(unsigned char c) {
 }
 
 // The JSON reader's view of a document: nlohmann throws, callers want values.
+// Documents nested past the common readers' limit are refused before the
+// library sees them.
 Result<json> parseJSON(std::string_view text) {
+    if (Error deep = ::tavrik::json::CheckDepth(text)) return deep;
     json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) return Error("invalid JSON");
     return doc;
@@ -236,16 +240,46 @@ Error readProtected(const std::string& raw, SignedToken::Signature& sig, json& h
     return {};
 }
 
-// Fills the signature fields that come from the (merged) header.
-Error readHeader(const json& prot, const json& unprot, SignedToken::Signature& sig,
-                 std::string& kid) {
-    json merged = prot;
-    for (auto it = unprot.begin(); it != unprot.end(); ++it) {
-        if (merged.contains(it.key())) return Error("duplicate header member " + it.key());
-        merged[it.key()] = it.value();
+// The members of the protected and unprotected headers together, by
+// reference: a header may be large, and copying a document recurses once per
+// level of nesting.
+using MergedHeader = std::map<std::string, const json*>;
+
+// As member() above, over a merged header.
+const json* headerMember(const MergedHeader& header, const std::string& key) {
+    auto it = header.find(key);
+    if (it != header.end()) return it->second;
+    for (const auto& [k, v] : header) {
+        if (k.size() != key.size()) continue;
+        bool same = true;
+        for (size_t n = 0; n < k.size() && same; ++n)
+            same = std::tolower(static_cast<unsigned char>(k[n])) ==
+                   std::tolower(static_cast<unsigned char>(key[n]));
+        if (same) return v;
     }
-    if (Error e = textMember(merged, "alg", sig.alg)) return e;
-    if (Error e = textMember(merged, "kid", kid)) return e;
+    return nullptr;
+}
+
+Error headerText(const MergedHeader& header, const std::string& key, std::string& out) {
+    const json* v = headerMember(header, key);
+    if (v == nullptr || v->is_null()) return {};
+    if (!v->is_string()) return Error("json: member \"" + key + "\" is not a string");
+    out = v->get<std::string>();
+    return {};
+}
+
+// Fills the signature fields that come from the (merged) header.
+Error readHeader(const json& prot, const json* unprot, SignedToken::Signature& sig,
+                 std::string& kid) {
+    MergedHeader merged;
+    for (auto it = prot.begin(); it != prot.end(); ++it) merged.emplace(it.key(), &it.value());
+    if (unprot != nullptr) {
+        for (auto it = unprot->begin(); it != unprot->end(); ++it)
+            if (!merged.emplace(it.key(), &it.value()).second)
+                return Error("duplicate header member " + it.key());
+    }
+    if (Error e = headerText(merged, "alg", sig.alg)) return e;
+    if (Error e = headerText(merged, "kid", kid)) return e;
     // Critical members count only when protected (RFC 7515 section 4.1.11).
     if (auto c = prot.find("crit"); c != prot.end() && !c->is_null()) {
         if (!c->is_array()) return Error("invalid \"crit\" header");
@@ -275,7 +309,7 @@ Result<SignedToken> parseCompact(const std::string& input) {
     SignedToken::Signature sig;
     json prot;
     if (Error e = readProtected(parts[0], sig, prot)) return e;
-    if (Error e = readHeader(prot, json::object(), sig, token.keyID)) return e;
+    if (Error e = readHeader(prot, nullptr, sig, token.keyID)) return e;
     auto signature = base64URLDecode(parts[2]);
     if (!signature) return wrap("invalid signature encoding", signature.error());
     sig.signature = std::move(*signature);
@@ -293,36 +327,44 @@ Result<SignedToken> parseCompact(const std::string& input) {
 
 Result<SignedToken> parseFull(const std::string& input) {
     auto doc = parseJSON(input);
-    if (!doc || !doc->is_object()) return Error("invalid JWS JSON serialization");
+    if (!doc) {
+        if (Error deep = ::tavrik::json::CheckDepth(input)) return deep;
+        return Error("invalid JWS JSON serialization");
+    }
+    if (!doc->is_object()) return Error("invalid JWS JSON serialization");
     const json& obj = *doc;
     SignedToken token;
     std::string payload;
     if (Error e = textMember(obj, "payload", payload)) return e;
     if (!obj.contains("payload")) return Error("missing payload in JWS message");
 
-    std::vector<json> entries;
+    // The entries are read where they are: copying a document recurses once
+    // per level of nesting.
+    std::vector<const json*> entries;
     auto sigs = obj.find("signatures");
     if (sigs != obj.end() && !sigs->is_null()) {
         if (!sigs->is_array()) return Error("invalid \"signatures\" member");
         if (obj.contains("signature") || obj.contains("protected") || obj.contains("header"))
             return Error("JWS message mixes flattened and general forms");
-        for (const auto& s : *sigs) entries.push_back(s);
+        for (const auto& s : *sigs) entries.push_back(&s);
     } else {
-        entries.push_back(obj);
+        entries.push_back(&obj);
     }
     if (entries.empty()) return Error("token carries no signature");
     bool first = true;
-    for (const json& entry : entries) {
+    for (const json* each : entries) {
+        const json& entry = *each;
         if (!entry.is_object()) return Error("invalid signature entry");
         SignedToken::Signature sig;
         std::string protRaw, sigRaw, kid;
         if (Error e = textMember(entry, "protected", protRaw)) return e;
         if (Error e = textMember(entry, "signature", sigRaw)) return e;
-        json prot, unprot = json::object();
+        json prot;
+        const json* unprot = nullptr;
         if (Error e = readProtected(protRaw, sig, prot)) return e;
         if (auto h = entry.find("header"); h != entry.end() && !h->is_null()) {
             if (!h->is_object()) return Error("invalid unprotected header");
-            unprot = *h;
+            unprot = &*h;
         }
         if (Error e = readHeader(prot, unprot, sig, kid)) return e;
         auto signature = base64URLDecode(sigRaw);

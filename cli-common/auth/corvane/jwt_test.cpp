@@ -308,6 +308,31 @@ TEST(JWSVerification, JSONForms) {
     }
 }
 
+TEST(JWSVerification, DocumentsNestedPastTheLimitAreRefusedUnread) {
+    // 100,000 levels (200 KB): reading or copying such a document with the
+    // library recursed once per level and overflowed the stack.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string depthError = "invalid character '[' exceeded max depth";
+    std::string token = compact("RS256", "RS256");
+    const std::string prot = token.substr(0, token.find('.'));
+    const std::string full = R"({"payload":"e30","protected":")" + prot +
+                             R"(","signature":"AA","header":{"x":)" + deep + "}}";
+    const std::string general = R"({"payload":"e30","signatures":)" + deep + "}";
+    for (const std::string& doc : {full, general}) {
+        auto parsed = parseSigned(doc);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().message(), depthError);
+    }
+    auto header = parseSigned(b64(R"({"alg":)" + deep + "}") + ".e30.AA");
+    EXPECT_FALSE(header.ok());
+    auto claims = decodeClaims(R"({"sub":)" + deep + "}");
+    ASSERT_FALSE(claims.ok());
+    EXPECT_EQ(claims.error().message(), depthError);
+    auto keys = selectKeyFromJWKS("k1", R"({"keys":)" + deep + "}");
+    ASSERT_FALSE(keys.ok());
+    EXPECT_EQ(keys.error().message(), depthError);
+}
+
 TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
     for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\xfe\x00\x01"}) {
         auto back = base64URLDecode(base64URLEncode(s));

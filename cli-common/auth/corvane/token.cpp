@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/auth/corvane/jwt.h"
-#include "cli-common/utils/utils.h"
+#include "cli-common/json/pretty.h"
 
 namespace tavrik::corvane {
 
@@ -66,7 +66,7 @@ std::string marshalGrant(const refreshGrantBody& body) {
 }
 
 Result<loginResponseLegacy> decodeLoginResponseLegacy(const std::string& body) {
-    if (Error syntax = utils::ValidateJSON(body)) return syntax;
+    if (Error syntax = ::tavrik::json::ValidateJSON(body)) return syntax;
     json doc = json::parse(body, nullptr, false);
     loginResponseLegacy out;
     if (doc.is_null()) return out;
@@ -221,7 +221,7 @@ const char* kindName(const nlohmann::json& v) {
 }  // namespace
 
 Result<loginResponse> decodeLoginResponse(const std::string& body) {
-    if (Error syntax = utils::ValidateJSON(body)) return syntax;
+    if (Error syntax = ::tavrik::json::ValidateJSON(body)) return syntax;
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(body);

@@ -1,8 +1,11 @@
+#include "cli-common/json/pretty.h"
+
 #include <gtest/gtest.h>
 
-#include "cli-common/utils/utils.h"
+#include <sstream>
+#include <streambuf>
 
-namespace tavrik::utils {
+namespace tavrik::json {
 namespace {
 
 TEST(PrettyJSON, ReindentsWithTwoSpacesAndKeepsTokensAsWritten) {
@@ -29,6 +32,9 @@ TEST(PrettyJSON, ReindentsWithTwoSpacesAndKeepsTokensAsWritten) {
         auto got = PrettyJSON(c.in);
         ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
         EXPECT_EQ(*got, c.want) << c.in;
+        std::ostringstream streamed;
+        EXPECT_FALSE(WritePrettyJSON(c.in, streamed)) << c.in;
+        EXPECT_EQ(streamed.str(), c.want) << c.in;
     }
 }
 
@@ -67,13 +73,11 @@ TEST(PrettyJSON, ReportsTheReadersMessageWithTheBody) {
         {"1 2", "invalid character '2' after top-level value"},
         {"01", "invalid character '1' after top-level value"},
         {"{\"a\" 1}", "invalid character '1' after object key"},
-        {"{\"a\":1 \"b\"}", "invalid character '\\\"' after object key:value pair"},
+        {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair"},
         {"[1 2]", "invalid character '2' after array element"},
         {"{,}", "invalid character ',' looking for beginning of object key string"},
         {"{'a':1}", "invalid character '\\'' looking for beginning of object key string"},
         {"[\\]", "invalid character '\\\\' looking for beginning of value"},
-        {"\"a\x01\"", "invalid character \"\\x01\" in string literal"},
-        {"\"a\tb\"", "invalid character \"\\t\" in string literal"},
         {"\"\\x\"", "invalid character 'x' in string escape code"},
         {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
         {"-x", "invalid character 'x' in numeric literal"},
@@ -90,8 +94,6 @@ TEST(PrettyJSON, ReportsTheReadersMessageWithTheBody) {
         {"\"\\", "invalid character ' ' in string escape code"},
         {"\"\\u00", "invalid character ' ' in \\u hexadecimal character escape"},
         {"\xef\xbb\xbf{}", "invalid character 'ï' looking for beginning of value"},
-        {"\x80", "invalid character '\\u0080' looking for beginning of value"},
-        {"\x7f", "invalid character \"\\x7f\" looking for beginning of value"},
     };
     for (const auto& c : cases) {
         auto got = PrettyJSON(c.in);
@@ -99,7 +101,100 @@ TEST(PrettyJSON, ReportsTheReadersMessageWithTheBody) {
         EXPECT_EQ(got.error().message(), "JSON parse error. Body: " + c.in + ": " + c.message);
         Error plain = ValidateJSON(c.in);
         EXPECT_EQ(plain.message(), c.message) << c.in;
+        // The streaming form checks first and writes nothing.
+        std::ostringstream streamed;
+        EXPECT_EQ(WritePrettyJSON(c.in, streamed).message(), got.error().message());
+        EXPECT_EQ(streamed.str(), "") << c.in;
     }
+}
+
+TEST(PrettyJSON, ShowsAnOffendingByteAsTheCommonReadersDo) {
+    struct Case {
+        std::string in;
+        std::string shown;
+        const char* context;
+    } cases[] = {
+        {"[1'", R"('\'')", "after array element"},
+        {"[1\"", R"('"')", "after array element"},
+        {"[1\\", R"('\\')", "after array element"},
+        {"[1x", "'x'", "after array element"},
+        {"\"\t", R"('\t')", "in string literal"},
+        {"\"\n", R"('\n')", "in string literal"},
+        {"\"\x01", R"('\x01')", "in string literal"},
+        {"[1\x7f", R"('\x7f')", "after array element"},
+        // A byte from 0x80 up is the Latin-1 character of that value,
+        // spelled out when it is not printable.
+        {"[1\xe9", "'\xc3\xa9'", "after array element"},
+        {"[1\xff", "'\xc3\xbf'", "after array element"},
+        {"[1\x80", R"('\u0080')", "after array element"},
+        {"[1\x85", R"('\u0085')", "after array element"},
+        {"[1\xa0", R"('\u00a0')", "after array element"},
+        {"[1\xad", R"('\u00ad')", "after array element"},
+        {"[1\xa1", "'\xc2\xa1'", "after array element"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = "invalid character " + c.shown + " " + c.context;
+        EXPECT_EQ(ValidateJSON(c.in).message(), message) << c.in;
+        auto got = PrettyJSON(c.in);
+        ASSERT_FALSE(got.ok()) << c.in;
+        EXPECT_EQ(got.error().message(), "JSON parse error. Body: " + c.in + ": " + message);
+    }
+}
+
+// Counts what a stream is given without keeping it.
+class CountingBuf : public std::streambuf {
+public:
+    size_t total = 0;
+    size_t largestWrite = 0;
+    std::string head;  // the first bytes, for checking the content
+    char last = 0;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const auto count = static_cast<size_t>(n);
+        if (head.size() < 64) head.append(s, std::min(count, 64 - head.size()));
+        if (count > 0) last = s[count - 1];
+        total += count;
+        largestWrite = std::max(largestWrite, count);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            char ch = static_cast<char>(c);
+            xsputn(&ch, 1);
+        }
+        return c;
+    }
+};
+
+TEST(PrettyJSON, StreamsAmplifiedOutputInBoundedPieces) {
+    // 18 KB of nested arrays lay out to about 160 MB; the output must go out
+    // as it is produced, never held whole.
+    const size_t depth = 9000;
+    const std::string in = std::string(depth, '[') + std::string(depth, ']');
+    CountingBuf buf;
+    std::ostream out(&buf);
+    ASSERT_FALSE(WritePrettyJSON(in, out));
+    // Each of the outer levels d (1..depth-1) takes "[\n" and 2*d spaces
+    // when it opens, "\n" and 2*(d-1) spaces and "]" when it closes; the
+    // innermost pair is "[]".
+    size_t want = 2;
+    for (size_t d = 1; d < depth; ++d) want += 2 + 4 * d;
+    EXPECT_EQ(buf.total, want);
+    std::string head;
+    for (size_t d = 1; head.size() < 64; ++d) head += "[\n" + std::string(2 * d, ' ');
+    EXPECT_EQ(buf.head, head.substr(0, 64));
+    EXPECT_EQ(buf.last, ']');
+    EXPECT_LE(buf.largestWrite, size_t{64} << 10);
+}
+
+TEST(PrettyJSON, StreamsLongTokensWhole) {
+    // A string far longer than the write buffer passes through unchanged.
+    const std::string text(200000, 'a');
+    const std::string in = "[\"" + text + "\",\"" + text + "\"]";
+    std::ostringstream out;
+    ASSERT_FALSE(WritePrettyJSON(in, out));
+    EXPECT_EQ(out.str(), "[\n  \"" + text + "\",\n  \"" + text + "\"\n]");
 }
 
 TEST(PrettyJSON, RefusesNestingBeyondTheLimit) {
@@ -108,7 +203,11 @@ TEST(PrettyJSON, RefusesNestingBeyondTheLimit) {
     const std::string deep = std::string(10001, '[') + std::string(10001, ']');
     auto got = ValidateJSON(deep);
     EXPECT_EQ(got.message(), "invalid character '[' exceeded max depth");
+    const std::string object = std::string(10000, '[') + "{";
+    auto pretty = PrettyJSON(object);
+    ASSERT_FALSE(pretty.ok());
+    EXPECT_TRUE(pretty.error().message().ends_with(": invalid character '{' exceeded max depth"));
 }
 
 }  // namespace
-}  // namespace tavrik::utils
+}  // namespace tavrik::json

@@ -1,0 +1,319 @@
+#pragma once
+// The one JSON lexer of the tool.  It checks that a text is exactly one JSON
+// value and reports what it finds to a handler, token by token, as raw
+// spans of the input (strings keep their quotes and escapes).  Its messages
+// are worded like those of the common JSON readers ("invalid character 'x'
+// after object key", "unexpected end of JSON input") because users see them
+// next to the body that failed.  Containers are walked with an explicit
+// stack, so deep nesting cannot exhaust the call stack.
+//
+// Written by hand: the re-indenter must copy every token exactly as it was
+// written, which no JSON library exposes, and the log reader needs these
+// exact messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tavrik::json {
+
+// Deeper nesting is refused: the common readers stop at the same depth.
+inline constexpr size_t kMaxDepth = 10000;
+
+// How an offending byte is shown inside an error message: in single quotes,
+// escaped as in a quoted string ('\t', '\x01', '\\'), the quote bare ('"');
+// a byte from 0x80 up stands for the Latin-1 character of that value.
+std::string quoteChar(unsigned char c);
+
+// "invalid character <quoteChar(c)> <context>"
+std::string invalidCharacter(char c, std::string_view context);
+
+inline constexpr const char* kUnexpectedEnd = "unexpected end of JSON input";
+
+// A handler that ignores every token, for checking alone.
+struct NoHandler {
+    // A string, number or literal value: [begin, end).
+    void scalar(const char*, const char*) {}
+    // An object member's key, a string literal with its quotes.
+    void key(const char*, const char*) {}
+    // A non-empty container opened at `at`; depth() already counts it.
+    void open(char, const char*) {}
+    // An empty container spanning [begin, end), white space inside included.
+    void empty(char, const char*, const char*) {}
+    // A container closed just before `end`; depth() no longer counts it.
+    void close(char, const char*) {}
+    // A comma between members or elements.
+    void comma() {}
+    // White space after the top-level value.
+    void trailing(const char*, const char*) {}
+};
+
+template <class Handler>
+class Lexer {
+public:
+    Lexer(std::string_view in, Handler& handler)
+        : p_(in.data()), end_(in.data() + in.size()), h_(handler) {}
+
+    // Returns false with message() set when the input is not one JSON value.
+    bool run() {
+        skipSpace();
+    value:
+        if (p_ == end_) return eof();
+        switch (static_cast<unsigned char>(*p_)) {
+            case '{':
+            case '[': {
+                const char* at = p_;
+                const char open = *p_;
+                const char close = open == '{' ? '}' : ']';
+                if (stack_.size() >= kMaxDepth) return invalid(open, "exceeded max depth");
+                ++p_;
+                skipSpace();
+                if (p_ == end_) return eof();
+                if (*p_ == close) {
+                    ++p_;
+                    h_.empty(open, at, p_);
+                    goto after;
+                }
+                stack_.push_back(open);
+                h_.open(open, at);
+                if (open == '[') goto value;
+                goto key;
+            }
+            case '"': {
+                const char* start = p_;
+                if (!scanString()) return false;
+                h_.scalar(start, p_);
+                goto after;
+            }
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
+                const char* start = p_;
+                if (!scanNumber()) return false;
+                h_.scalar(start, p_);
+                goto after;
+            }
+            case 't':
+                if (!scanLiteral("true")) return false;
+                goto after;
+            case 'f':
+                if (!scanLiteral("false")) return false;
+                goto after;
+            case 'n':
+                if (!scanLiteral("null")) return false;
+                goto after;
+            default:
+                return invalid(*p_, "looking for beginning of value");
+        }
+    key:
+        if (p_ == end_) return eof();
+        if (*p_ != '"') return invalid(*p_, "looking for beginning of object key string");
+        {
+            const char* start = p_;
+            if (!scanString()) return false;
+            h_.key(start, p_);
+        }
+        skipSpace();
+        if (p_ == end_) return eof();
+        if (*p_ != ':') return invalid(*p_, "after object key");
+        ++p_;
+        skipSpace();
+        goto value;
+    after:
+        if (stack_.empty()) return finishTop();
+        skipSpace();
+        if (p_ == end_) return eof();
+        {
+            const bool inObject = stack_.back() == '{';
+            const char c = *p_;
+            if (c == ',') {
+                ++p_;
+                h_.comma();
+                skipSpace();
+                if (inObject) goto key;
+                goto value;
+            }
+            if (c == (inObject ? '}' : ']')) {
+                ++p_;
+                stack_.pop_back();
+                h_.close(c, p_);
+                goto after;
+            }
+            return invalid(c, inObject ? "after object key:value pair" : "after array element");
+        }
+    }
+
+    const std::string& message() const { return message_; }
+    // Containers open around the current token.
+    size_t depth() const { return stack_.size(); }
+
+private:
+    static bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+    static bool isHex(unsigned char c) {
+        return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    }
+
+    bool eof() {
+        message_ = kUnexpectedEnd;
+        return false;
+    }
+    bool invalid(char c, const char* context) {
+        message_ = invalidCharacter(c, context);
+        return false;
+    }
+
+    // Inside a token a missing byte reads as a blank, so a value cut short
+    // in its middle is reported by what the blank breaks.
+    char peek() const { return p_ == end_ ? ' ' : *p_; }
+
+    void skipSpace() {
+        while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
+    }
+
+    // Moves p_ to the next quote, backslash or control character, or to the end.
+    void skipPlainStringBytes() {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i controlLimit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+        while (end_ - p_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                             _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask != 0) {
+                p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                return;
+            }
+            p_ += 16;
+        }
+#endif
+        while (p_ != end_) {
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c == '"' || c == '\\') return;
+            ++p_;
+        }
+    }
+
+    bool scanString() {
+        ++p_;  // opening quote
+        for (;;) {
+            skipPlainStringBytes();
+            if (p_ == end_) return eof();
+            const char c = *p_;
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c != '\\') return invalid(c, "in string literal");
+            ++p_;
+            switch (peek()) {
+                case '"':
+                case '\\':
+                case '/':
+                case 'b':
+                case 'f':
+                case 'n':
+                case 'r':
+                case 't':
+                    ++p_;
+                    break;
+                case 'u':
+                    ++p_;
+                    for (int i = 0; i < 4; ++i) {
+                        if (!isHex(static_cast<unsigned char>(peek())))
+                            return invalid(peek(), "in \\u hexadecimal character escape");
+                        ++p_;
+                    }
+                    break;
+                default:
+                    return invalid(peek(), "in string escape code");
+            }
+        }
+    }
+
+    void skipDigits() {
+        while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
+    }
+
+    bool scanNumber() {
+        if (*p_ == '-') {
+            ++p_;
+            if (!isDigit(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "in numeric literal");
+        }
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            skipDigits();
+        }
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (!isDigit(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "after decimal point in numeric literal");
+            skipDigits();
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (peek() == '+' || peek() == '-') ++p_;
+            if (!isDigit(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "in exponent of numeric literal");
+            skipDigits();
+        }
+        return true;
+    }
+
+    bool scanLiteral(const char* word) {
+        const char* start = p_;
+        ++p_;
+        for (const char* w = word + 1; *w != '\0'; ++w) {
+            if (peek() != *w) {
+                const std::string context =
+                    std::string("in literal ") + word + " (expecting '" + *w + "')";
+                return invalid(peek(), context.c_str());
+            }
+            ++p_;
+        }
+        h_.scalar(start, p_);
+        return true;
+    }
+
+    // After the top-level value only white space may follow.
+    bool finishTop() {
+        const char* rest = p_;
+        for (; p_ != end_; ++p_)
+            if (!isSpace(static_cast<unsigned char>(*p_)))
+                return invalid(*p_, "after top-level value");
+        h_.trailing(rest, end_);
+        return true;
+    }
+
+    const char* p_;
+    const char* end_;
+    Handler& h_;
+    std::vector<char> stack_;
+    std::string message_;
+};
+
+// Checks that `text` is one JSON value; returns the reader's message, or an
+// empty string when it is.
+std::string Check(std::string_view text);
+
+}  // namespace tavrik::json

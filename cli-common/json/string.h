@@ -1,0 +1,17 @@
+#pragma once
+// Decoding the string literals that the lexer accepted.
+
+#include <string>
+#include <string_view>
+
+namespace tavrik::json {
+
+// Appends the text of `literal` (a string token the lexer accepted, quotes
+// included) to `out`.  Invalid UTF-8 and lone surrogates become U+FFFD
+// rather than failing, so that a log line with a stray byte still reads.
+void appendDecodedString(std::string_view literal, std::string& out);
+
+// Appends the UTF-8 form of code point `r` (at most U+10FFFF).
+void appendUTF8(std::string& out, char32_t r);
+
+}  // namespace tavrik::json
