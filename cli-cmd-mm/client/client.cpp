@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "cli-common/auth/corvane/fixed_token.h"
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/environments/environments.h"
 #include "cli-common/json/pretty.h"
@@ -208,11 +209,14 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
     if (cfg.Project.empty())
         return Error(
             "please provide config value for 'project',  project should be the Orlix project id");
+    const std::string handedIn = corvane::UnattendedToken();
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http = corvane::NewCorvaneAuthClient(std::move(ctx), cfg.CorvaneCredentials, {},
-                                              url::Origin(*base));
+    auto http = handedIn.empty() ? corvane::NewCorvaneAuthClient(ctx, cfg.CorvaneCredentials, {},
+                                                                 url::Origin(*base))
+                                 : corvane::NewFixedTokenClient(
+                                       handedIn, url::Origin(*base), ctx->newTransport({}));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 

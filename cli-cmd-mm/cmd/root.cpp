@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/cmd/settings.h"
 #include "cli-common/config/config.h"
 #include "cli-common/json/pretty.h"
 #include "cli-common/text/errno_text.h"
@@ -28,7 +29,11 @@ Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient(const Deps& deps
     // Config() yields nothing only after a critical failure that has already
     // been raised to main; never hand a null record to the client.
     if (cfg == nullptr) return Error("no user configuration available");
-    return NewMatchmakingClient(deps.platform, *cfg);
+    auto client = NewMatchmakingClient(deps.platform, *cfg);
+    if (!client) return client;
+    // Building the client sends nothing: settings are still checked in time.
+    if (Error e = checkDeploymentSettings()) return e;
+    return client;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli-common/config/backup.h"
 #include "cli-common/platform/log.h"
 #include "cli-common/text/errno_text.h"
 
@@ -425,6 +426,10 @@ Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
 std::unique_ptr<UserConfig> initializeDefaultConfigInstance() {
     for (int attempt = 0;; ++attempt) {
         platform::LogPrintln(kInitLine);
+        if (attempt == 0) {
+            const std::string kept = BackupLogLine(KeepBackup(ConfigFilePath()));
+            if (!kept.empty()) platform::LogPrintln(kept);
+        }
         auto cfg = std::make_unique<UserConfig>();
         cfg->Env = "prod";
         Error err = cfg->Save();

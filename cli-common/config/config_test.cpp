@@ -458,18 +458,51 @@ TEST_F(ConfigFileTest, MissingFileIsCreatedWithTheDefaultRecord) {
               "  tokenexpiration: 0001-01-01T00:00:00Z\n  refreshtoken: \"\"\n");
 }
 
-TEST_F(ConfigFileTest, UnusableFileIsReplacedByTheDefault) {
+TEST_F(ConfigFileTest, UnusableFileIsReplacedByTheDefaultAndKept) {
+    const std::string backup = file() + ".bak";
+    home_.writeFile(".tavrik.bak", "an older backup\n", 0644);
     for (const std::string bad :
          {"env: foo\nproject: keep-me\n", "env: [dev\n", "null\n", "env: DEV\n"}) {
         ResetConfigForTesting();
-        home_.writeConfig(bad);
+        home_.writeConfig(bad, 0640);
         UserConfig* cfg = nullptr;
         auto log = load(&cfg);
         ASSERT_NE(cfg, nullptr) << bad;
-        EXPECT_EQ(log, std::vector<std::string>{"Initializing default config file. . ."}) << bad;
+        EXPECT_EQ(log, (std::vector<std::string>{"Initializing default config file. . .",
+                                                 "The previous configuration file was kept as " +
+                                                     backup}))
+            << bad;
         EXPECT_EQ(contents(), kDefaultFile) << bad;
         EXPECT_EQ(cfg->Project, "");
+        EXPECT_EQ(home_.readFile(".tavrik.bak"), bad);
+        EXPECT_EQ(mode(backup), 0600u);
     }
+}
+
+TEST_F(ConfigFileTest, BackupFollowsALinkAndItsFailureIsReported) {
+    // Through a symbolic link the target's bytes are kept.
+    const std::string target = home_.writeFile("real-config", "env: Prod\nproject: p9\n");
+    fs::create_symlink(target, file());
+    UserConfig* cfg = nullptr;
+    auto log = load(&cfg);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1], "The previous configuration file was kept as " + file() + ".bak");
+    EXPECT_EQ(home_.readFile(".tavrik.bak"), "env: Prod\nproject: p9\n");
+    EXPECT_EQ(home_.readFile("real-config"), kDefaultFile);
+
+    // A backup that cannot be written is reported in its place, and the
+    // default file is written all the same.
+    ResetConfigForTesting();
+    fs::remove(file());
+    fs::remove(file() + ".bak");
+    fs::create_directory(file() + ".bak");
+    home_.writeConfig("env: Prod\n");
+    log = load(&cfg);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Initializing default config file. . .",
+                       "Could not keep the previous configuration file: rename " + file() +
+                           ".bak: is a directory"}));
+    EXPECT_EQ(contents(), kDefaultFile);
 }
 
 TEST_F(ConfigFileTest, EmptyFileGivesAnEmptyRecordQuietly) {

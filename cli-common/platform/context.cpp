@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cli-common/platform/browser.h"
+#include "cli-common/platform/system_transport.h"
 
 namespace tavrik::platform {
 
@@ -25,9 +26,10 @@ public:
 
 std::shared_ptr<const Context> NewSystemContext() {
     auto ctx = std::make_shared<Context>();
-    ctx->newTransport = [](TransportOptions options) {
-        return NewCurlTransport(std::move(options));
-    };
+    // The user's read time-out and trace apply to every transport made.
+    ctx->newTransport = NewSettingsTransportMaker(
+        TransportSettingsFromEnvironment(),
+        [](TransportOptions options) { return NewCurlTransport(std::move(options)); });
     ctx->keyring = NewSystemKeyring();
     ctx->clock = std::make_shared<SystemClock>();
     ctx->terminal = NewSystemTerminal();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -186,6 +187,35 @@ bool isLoopbackHost(const std::string& url) {
     return host == "localhost" || endsWith(".localhost") || host.rfind("127.", 0) == 0;
 }
 
+// Notices when no byte has moved for the limit.  Fed from the progress
+// callback, which libcurl calls about once a second even while nothing
+// moves; silence counts from the moment the request is about to go out, so
+// connecting stays under the connect time-out alone.
+struct SilenceWatch {
+    std::chrono::seconds limit{0};
+    const CurlApi* api = nullptr;
+    CURL* handle = nullptr;
+    curl_off_t headerBytes = 0;
+    curl_off_t moved = -1;
+    std::chrono::steady_clock::time_point since;
+    bool tripped = false;
+
+    // False when the exchange has to stop.
+    bool Check(curl_off_t bodyBytes) {
+        const auto now = std::chrono::steady_clock::now();
+        curl_off_t pretransfer = 0;
+        api->easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        const curl_off_t total = bodyBytes + headerBytes;
+        if (pretransfer == 0 || total != moved) {
+            moved = total;
+            since = now;
+            return true;
+        }
+        tripped = now - since >= limit;
+        return !tripped;
+    }
+};
+
 struct Exchange {
     // Request body.
     const std::string* body = nullptr;
@@ -197,6 +227,8 @@ struct Exchange {
     bool sawStatusLine = false;
     std::string lastHeader;
     const std::function<void(std::int64_t, std::int64_t)>* progress = nullptr;
+    // Silence limit (see TransportOptions::readTimeout).
+    SilenceWatch silence;
 };
 
 std::size_t readBody(char* buf, std::size_t size, std::size_t n, void* user) {
@@ -234,6 +266,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::size_t readHeader(char* data, std::size_t size, std::size_t n, void* user) {
     auto* x = static_cast<Exchange*>(user);
+    x->silence.headerBytes += static_cast<curl_off_t>(size * n);
     std::string line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -268,9 +301,10 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t n, void* user) 
     return size * n;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* x = static_cast<Exchange*>(user);
     if (x->progress && *x->progress && ultotal > 0) (*x->progress)(ulnow, ultotal);
+    if (x->silence.limit.count() > 0 && !x->silence.Check(dlnow + ulnow)) return 1;
     return 0;
 }
 
@@ -373,7 +407,10 @@ public:
         c.easy_setopt(h, CURLOPT_HEADERDATA, &x);
         c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
         c.easy_setopt(h, CURLOPT_WRITEDATA, &x);
-        if (options_.uploadProgress) {
+        x.silence.limit = options_.readTimeout;
+        x.silence.api = &c;
+        x.silence.handle = h;
+        if (options_.uploadProgress || options_.readTimeout.count() > 0) {
             c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
             c.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
@@ -384,6 +421,9 @@ public:
         c.slist_free_all(list);
         if (rc != CURLE_OK) {
             if (x.readError) return x.readError;
+            if (x.silence.tripped)
+                return Error("no data received for " +
+                             std::to_string(options_.readTimeout.count()) + " s");
             return Error(errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc)));
         }
         long code = 0;

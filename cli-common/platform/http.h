@@ -76,6 +76,10 @@ struct TransportOptions {
     // Overall limit for the whole exchange including reading the body;
     // zero means none.
     std::chrono::milliseconds timeout{0};
+    // Fails the exchange when, once connected, no byte has moved in either
+    // direction for this long; zero means never.  A slow transfer that keeps
+    // moving is not cut.
+    std::chrono::seconds readTimeout{0};
     // Called with (bytes sent, bytes to send) while a request body goes out.
     std::function<void(std::int64_t, std::int64_t)> uploadProgress;
     // Keep cookies set by responses in memory for the life of the transport

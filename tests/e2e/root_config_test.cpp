@@ -259,7 +259,11 @@ TEST(ConfigFile, UnusableFilesAreReplacedByTheDefault) {
         home.writeConfig(broken);
         RunResult r = RunTavrik({"config", "get", "--name", "project"}, home);
         EXPECT_EQ(r.out, "\n") << broken;
-        EXPECT_EQ(withoutLogTimes(r.err), "Initializing default config file. . .\n") << broken;
+        EXPECT_EQ(withoutLogTimes(r.err),
+                  "Initializing default config file. . .\n"
+                  "The previous configuration file was kept as " +
+                      home.configPath() + ".bak\n")
+            << broken;
         EXPECT_EQ(home.readConfig().value_or(""), kBoundDefaultFile) << broken;
     }
 }

@@ -136,6 +136,53 @@ TEST_F(SignIn, DueTokenIsRefreshedWithoutBrowser) {
         << *saved;
 }
 
+// Whether a trace run leaked any of `secrets` into what the user sees.
+void expectHidden(const RunResult& r, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " in\n" << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << " in\n" << r.out;
+    }
+}
+
+TEST_F(SignIn, TraceOfARefreshShowsEveryHopAndHidesTheTokens) {
+    home.writeConfig(configYaml("", "old-access-token", "2000-01-01T00:00:00Z", "refresh-1"));
+    RunOptions options;
+    options.env["TAVRIK_DEBUG"] = "api";
+    RunResult r = list(options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[]\n");
+    const std::string identityOrigin = identity.server().originFor("api-int.tavrik.localhost");
+    auto refresh = r.err.find("> POST " + identityOrigin + "/v1/oauth2/token\n");
+    auto keys = r.err.find("> GET " + identityOrigin + "/v1/jwks/auth/keys\n");
+    auto request = r.err.find("> GET https://matchmaking-dev." + mm.domain() + mm.apiPath() +
+                              "/Configs/\n> Authorization: [redacted]\n");
+    ASSERT_NE(request, std::string::npos) << r.err;
+    EXPECT_LT(refresh, keys) << r.err;
+    EXPECT_LT(keys, request) << r.err;
+    EXPECT_NE(r.err.find("grant_type=refresh_token&refresh_token=[redacted]\n"), std::string::npos);
+    expectHidden(r, {"old-access-token", "refresh-1", identity.accessToken});
+}
+
+// Binds the fixed callback port 7070: must not run beside another sign-in.
+TEST_F(SignIn, TraceOfABrowserSignInHidesTheCodeAndTokensPort7070) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    RunOptions options;
+    options.env["TAVRIK_DEBUG"] = "api";
+    RunResult r = list(options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto exchange = identity.server().requestsTo(FakeIdentity::kToken);
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_NE(r.err.find("code=[redacted]&grant_type=authorization_code&client_id=qvn_cli&"
+                         "code_verifier=[redacted]&redirect_uri="),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("/v1/jwks/auth/keys\n"), std::string::npos) << r.err;
+    expectHidden(r,
+                 {FormValue(exchange[0].body, "code"), FormValue(exchange[0].body, "code_verifier"),
+                  "refresh-1", identity.accessToken});
+}
+
 class LegacySignIn : public SignIn {
 protected:
     void SetUp() override {
@@ -210,6 +257,22 @@ TEST_F(LegacySignIn, FailedPasswordPromptKeepsTheNewNameAndStoresNothing) {
     auto saved = home.readConfig();
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find("username: " + user), std::string::npos) << *saved;
+}
+
+TEST_F(LegacySignIn, TraceOfThePasswordGrantHidesThePassword) {
+    secretTool("store --label=t service tavrik-corvane-auth username " + user, " p<&>w\n");
+    home.writeConfig(configYaml(user, "", "0001-01-01T00:00:00Z", ""));
+    RunOptions options;
+    options.env["JWT_DISABLE"] = "1";
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    options.env["TAVRIK_DEBUG"] = "api";
+    RunResult r = list(options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_NE(r.err.find("/v1/core/api/login\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(R"("grant_type":"password","password":"[redacted]"})"), std::string::npos)
+        << r.err;
+    expectHidden(r, {"p<&>w", R"(p\u003c\u0026\u003ew)", "refresh-1", identity.accessToken});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <algorithm>
+
 namespace tavrik::testing {
 
 namespace {
@@ -79,7 +81,16 @@ bool FakeHttpsServer::Start() {
         if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
         out.status = reply.status;
         for (const auto& [k, v] : reply.headers) out.set_header(k, v);
-        if (!reply.contentType.empty() || !reply.body.empty())
+        if (reply.trickle.count() > 0) {
+            out.set_content_provider(
+                reply.body.size(),
+                reply.contentType.empty() ? "application/octet-stream" : reply.contentType,
+                [reply](size_t offset, size_t length, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(reply.trickle);
+                    sink.write(reply.body.data() + offset, std::min(length, reply.trickleBytes));
+                    return true;
+                });
+        } else if (!reply.contentType.empty() || !reply.body.empty())
             out.set_content(reply.body, reply.contentType.empty() ? "application/octet-stream"
                                                                   : reply.contentType.c_str());
     };

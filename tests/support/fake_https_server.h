@@ -43,6 +43,10 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     // Wait this long before answering (for time-out tests; keep it short).
     std::chrono::milliseconds delay{0};
+    // When set, the body goes out `trickleBytes` at a time with this pause
+    // before each piece (a slow service that keeps sending).
+    std::chrono::milliseconds trickle{0};
+    std::size_t trickleBytes = 1;
 
     static Reply Json(int status, std::string body) {
         Reply r;
