@@ -209,6 +209,22 @@ When \fB1\fR, sign-in uses the older password grant: the user name and password
 are asked for at the terminal and the password is kept in the desktop's
 credential store (Secret Service).
 .TP
+.B TAVRIK_TOKEN
+A bearer token for matchmaking commands, for unattended use such as CI jobs:
+no sign-in, refresh or key-set fetch takes place, and the tokens in the
+configuration file are neither used nor changed.  It is sent only to the
+configured https matchmaking origin.
+.TP
+.B TAVRIK_READ_TIMEOUT
+Seconds without a byte moving in either direction after which a request fails
+with \fBno data received for\fR \fIN\fR \fBs\fR (default 120; 0 turns the limit
+off).  A transfer that keeps moving is never cut.
+.TP
+.B TAVRIK_DEBUG
+When not empty (for example \fBapi\fR), every HTTP exchange is written to
+standard error as it happens; tokens, codes, passwords and cookies appear as
+\fB[redacted]\fR.
+.TP
 .B HOME
 The directory holding the configuration file.
 .SH FILES
