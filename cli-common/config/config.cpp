@@ -426,8 +426,10 @@ Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
 std::unique_ptr<UserConfig> initializeDefaultConfigInstance() {
     for (int attempt = 0;; ++attempt) {
         platform::LogPrintln(kInitLine);
-        if (attempt == 0) {
-            const std::string kept = BackupLogLine(KeepBackup(ConfigFilePath()));
+        // Without a path there is no file to keep.
+        auto path = ConfigFilePath();
+        if (attempt == 0 && path) {
+            const std::string kept = BackupLogLine(KeepBackup(*path));
             if (!kept.empty()) platform::LogPrintln(kept);
         }
         auto cfg = std::make_unique<UserConfig>();
