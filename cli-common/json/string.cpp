@@ -1,5 +1,7 @@
 #include "cli-common/json/string.h"
 
+#include "cli-common/text/quote.h"
+
 namespace tavrik::json {
 
 namespace {
@@ -63,24 +65,6 @@ char unescape(char e) {
 
 }  // namespace
 
-void appendUTF8(std::string& out, char32_t r) {
-    if (r < 0x80) {
-        out += static_cast<char>(r);
-    } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    }
-}
-
 void appendDecodedString(std::string_view literal, std::string& out) {
     // Without its quotes; the lexer has checked every escape.
     std::string_view s = literal.substr(1, literal.size() >= 2 ? literal.size() - 2 : 0);
@@ -98,7 +82,7 @@ void appendDecodedString(std::string_view literal, std::string& out) {
         if (static_cast<unsigned char>(s[p]) >= 0x80) {
             const size_t n = validUTF8Length(s.substr(p));
             if (n == 0) {
-                appendUTF8(out, kReplacement);
+                text::AppendUTF8(out, kReplacement);
                 ++p;
             } else {
                 out.append(s.data() + p, n);
@@ -131,7 +115,7 @@ void appendDecodedString(std::string_view literal, std::string& out) {
         } else if (r >= 0xDC00 && r < 0xE000) {
             r = kReplacement;
         }
-        appendUTF8(out, r);
+        text::AppendUTF8(out, r);
     }
 }
 

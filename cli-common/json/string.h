@@ -11,7 +11,4 @@ namespace tavrik::json {
 // rather than failing, so that a log line with a stray byte still reads.
 void appendDecodedString(std::string_view literal, std::string& out);
 
-// Appends the UTF-8 form of code point `r` (at most U+10FFFF).
-void appendUTF8(std::string& out, char32_t r);
-
 }  // namespace tavrik::json
