@@ -105,20 +105,6 @@ SandboxProcess::~SandboxProcess() {
 }
 
 bool SandboxProcess::Start() {
-    // A port just given up can stay taken for a moment (connections of the
-    // previous run still closing, or another test's client borrowing it as
-    // its local port); a restart on the same port waits that out.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (;;) {
-        if (startOnce()) return true;
-        if (log().find("Address already in use") == std::string::npos ||
-            std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-}
-
-bool SandboxProcess::startOnce() {
     if (port_ == 0) port_ = FreeServicePort();
     logFile_ = dir_ + ".serve-" + std::to_string(++starts_) + ".log";
     pid_ = fork();

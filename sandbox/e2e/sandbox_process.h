@@ -44,8 +44,6 @@ public:
     long peakKiB() const;
 
 private:
-    bool startOnce();
-
     std::string dir_;
     std::string logFile_;
     int port_ = 0;
