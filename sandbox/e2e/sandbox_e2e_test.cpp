@@ -113,6 +113,9 @@ TEST_F(Sandbox, DataSurvivesARestart) {
     ASSERT_EQ(addLogs("fn1", "first line\n{\"message\":\"second\"}\n").status, 0);
 
     ASSERT_EQ(sandbox->Stop(SIGTERM), 0) << sandbox->log();
+    // The directory is what must survive; the port can stay taken for a while
+    // by the connections of the run that just ended.
+    sandbox->ChangePort();
     ASSERT_TRUE(sandbox->Start()) << sandbox->log();
 
     // The token from before the restart is still good: the signing key persisted.
