@@ -1,13 +1,10 @@
 // The `config` group: list, describe, create or update, and delete the
 // project's matchmaking configurations.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "cli-common/fs/read_file.h"
 
 namespace tavrik::mm {
 
@@ -80,23 +77,9 @@ Error uploadConfig(const UploadOptions& options, Context& ctx) {
 }  // namespace
 
 Result<std::string> readConfigFromFile(const std::string& path) {
-    auto fail = [&](int err) { return wrap("reading config file " + path, systemReason(err)); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    std::string content;
-    char buf[64 * 1024];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(err);
-        }
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    auto content = fs::ReadFile(path);
+    // The reason alone: this message names the file its own way.
+    if (!content) return wrap("reading config file " + path, content.error().Unwrap());
     return content;
 }
 

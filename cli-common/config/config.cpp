@@ -1,24 +1,21 @@
 #include "cli-common/config/config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "cli-common/config/backup.h"
+#include "cli-common/fs/atomic_file.h"
+#include "cli-common/fs/read_file.h"
 #include "cli-common/platform/log.h"
-#include "cli-common/text/errno_text.h"
 
 namespace tavrik::config {
 
@@ -27,10 +24,6 @@ namespace {
 constexpr const char* kProgramName = "tavrik";
 constexpr const char* kInitLine = "Initializing default config file. . .";
 constexpr const char* kCriticalLine = "Critical Error: Could not read or write user config file.";
-
-Error sysError(const std::string& op, const std::string& path, int err) {
-    return Error(op + " " + path + ": " + text::ErrnoText(err));
-}
 
 // ---- writing ----
 
@@ -281,138 +274,12 @@ Paths& paths() {
     return p;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sysError("open", path, errno);
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            data.append(buf, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        if (n < 0) return sysError("read", path, err);
-        return data;
-    }
-}
-
-std::string dirName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-Error writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(text::ErrnoText(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
-
-// Writes the file so that a reader (or a crash) never sees a half-written
-// one: the text goes to a temporary file beside the target, reaches the disk,
-// and then replaces the target in one rename.  Errors name `shownPath`.
-Error replaceFile(const std::string& shownPath, const std::string& data) {
-    // A symbolic link keeps pointing where it did: its target is replaced.
-    std::string target = shownPath;
-    struct stat st {};
-    bool exists = false;
-    for (int hops = 0;; ++hops) {
-        if (::lstat(target.c_str(), &st) != 0) {
-            if (errno != ENOENT) return sysError("open", shownPath, errno);
-            break;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            exists = true;
-            break;
-        }
-        if (hops == 40) return sysError("open", shownPath, ELOOP);
-        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        ssize_t n = ::readlink(target.c_str(), buf.data(), buf.size());
-        if (n < 0) return sysError("open", shownPath, errno);
-        std::string link(buf.data(), static_cast<size_t>(n));
-        target = link.front() == '/' ? link : dirName(target) + "/" + link;
-    }
-
-    // The file holds bearer tokens: whatever the owner had stays, group and
-    // others lose access.
-    mode_t mode = 0600;
-    if (exists) {
-        if (S_ISDIR(st.st_mode)) return sysError("open", shownPath, EISDIR);
-        if (::access(target.c_str(), W_OK) != 0) return sysError("open", shownPath, errno);
-        mode = st.st_mode & 0700;
-        // Most runs write back exactly what they read: leave such a file
-        // alone rather than pay for a synced replace on every command.
-        if ((st.st_mode & 077) == 0 && static_cast<size_t>(st.st_size) == data.size()) {
-            auto current = readWholeFile(target);
-            if (current.ok() && *current == data) return {};
-        }
-    }
-
-    std::string tmpl = target + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        int err = errno;
-        // In a directory we may not create files in, an existing file we may
-        // write is still rewritten in place.
-        if (!exists || (err != EACCES && err != EPERM)) return sysError("open", shownPath, err);
-        fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return sysError("open", shownPath, errno);
-        Error werr = writeAll(fd, data);
-        if (!werr && ::fsync(fd) != 0) werr = Error(text::ErrnoText(errno));
-        if (::close(fd) != 0 && !werr) werr = Error(text::ErrnoText(errno));
-        if (werr) return Error("write " + shownPath + ": " + werr.message());
-        return {};
-    }
-    const std::string tmp = tmpl;
-    auto fail = [&](const std::string& op, const std::string& why) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return Error(op + " " + shownPath + ": " + why);
-    };
-    if (::fchmod(fd, mode) != 0) return fail("open", text::ErrnoText(errno));
-    if (exists && ::geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0)) {
-        // root rewriting a user's file must not hand it to root.
-        if (::fchown(fd, st.st_uid, st.st_gid) != 0) return fail("open", text::ErrnoText(errno));
-    }
-    if (Error werr = writeAll(fd, data)) return fail("write", werr.message());
-    if (::fsync(fd) != 0) return fail("write", text::ErrnoText(errno));
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return sysError("write", shownPath, err);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return sysError("rename", shownPath, err);
-    }
-    // The rename itself must reach the disk too.
-    int dfd = ::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 // ---- loader ----
 
 Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
     auto path = ConfigFilePath();
     if (!path) return path.error();
-    auto text = readWholeFile(*path);
+    auto text = fs::ReadFile(*path);
     if (!text) return text.error();
     auto cfg = Unmarshal(*text);
     if (!cfg) return cfg.error();
@@ -463,7 +330,7 @@ Error UserConfig::Save() const {
     if (!text) return wrap("serializing config", text.error());
     auto path = ConfigFilePath();
     if (!path) return wrap("writing config", path.error());
-    return wrap("writing config", replaceFile(*path, *text));
+    return wrap("writing config", fs::AtomicFile(*path).Write(*text).Commit());
 }
 
 Error UserConfig::InitCorvaneCredentials() {

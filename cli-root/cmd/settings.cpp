@@ -4,18 +4,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
 #include <iostream>
-#include <sstream>
+#include <optional>
 
 #include "cli-common/config/config.h"
+#include "cli-common/fs/read_file.h"
 
 namespace tavrik::cmd {
 
 namespace {
 
-const char* const kExtensions[] = {"json", "toml",       "yaml", "yml",
+const char* const kExtensions[] = {"json",       "toml",  "yaml", "yml",
                                    "properties", "props", "prop", "hcl"};
 
 bool isFile(const std::string& path) {
@@ -35,15 +34,6 @@ std::optional<Found> findSettingsFile(const SettingsRegistry& registry) {
             if (isFile(path)) return Found{path, ext};
         }
     return std::nullopt;
-}
-
-Result<std::string> readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("open " + path + ": cannot read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Error("read " + path + ": cannot read");
-    return text.str();
 }
 
 }  // namespace
@@ -68,7 +58,7 @@ void sampleSettingsHook() {
 
     auto found = findSettingsFile(registry);
     if (!found) return;
-    auto text = readWhole(found->path);
+    auto text = fs::ReadFile(found->path);
     if (!text.ok() || parseSettings(found->extension, *text)) return;
     registry.fileUsed = found->path;
     std::cout << "Using config file: " << found->path << "\n";
