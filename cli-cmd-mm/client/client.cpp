@@ -100,8 +100,7 @@ Result<std::string> parseURL(const std::string& raw) {
                          text::Quote(raw.substr(i, 3)));
     }
     auto normalized = url::Normalize(raw);
-    if (!normalized)
-        return Error("parse " + text::Quote(raw) + ": " + normalized.error().message());
+    if (!normalized) return wrap("parse " + text::Quote(raw), normalized.error());
     return normalized;
 }
 
@@ -232,7 +231,7 @@ Result<std::string> readResponseAsString(platform::Response&& response) {
 
 Result<std::string> handleResponse(const platform::Response& response, int expectedStatus) {
     auto body = readResponseAsString(response);
-    if (!body) return Error("error reading response: " + body.error().message());
+    if (!body) return wrap("error reading response", body.error());
     if (response.status == expectedStatus) return std::move(*body);
     switch (response.status) {
         case 400:

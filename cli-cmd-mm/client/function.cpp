@@ -200,7 +200,7 @@ Result<std::string> MatchmakingClient::GetFunction(const std::string& name) {
     auto resp = corvaneAuthClient->Do(std::move(req));
     if (!resp) return resp.error();
     auto body = readResponseAsString(*resp);
-    if (!body) return Error("error reading response: " + body.error().message());
+    if (!body) return wrap("error reading response", body.error());
     switch (resp->status) {
         case 200:
             return std::move(*body);
@@ -234,9 +234,9 @@ Result<std::string> MatchmakingClient::UploadFunction(const std::string& name,
                                   : nullptr);
     auto resp = corvaneAuthClient->Do(std::move(req));
     if (bar) bar->Finish();
-    if (!resp) return Error("error while uploading function: " + resp.error().message());
+    if (!resp) return wrap("error while uploading function", resp.error());
     auto body = readResponseAsString(*resp);
-    if (!body) return Error("error reading response: " + body.error().message());
+    if (!body) return wrap("error reading response", body.error());
     switch (resp->status) {
         case 200:
             return std::move(*body);
@@ -255,7 +255,7 @@ Error MatchmakingClient::DeleteFunction(const std::string& name) {
     req.method = "DELETE";
     req.url = functionBaseURL() + "/" + name;
     auto resp = corvaneAuthClient->Do(std::move(req));
-    if (!resp) return Error("error deleting function: " + resp.error().message());
+    if (!resp) return wrap("error deleting function", resp.error());
     // A body that cannot be read is judged as empty.
     auto read = readResponseAsString(*resp);
     const std::string body = read ? *read : std::string();

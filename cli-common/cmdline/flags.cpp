@@ -121,8 +121,8 @@ std::string displayName(const Flag& f) {
 
 Error setFlag(Flag& f, const std::string& value) {
     if (Error e = f.set(value)) {
-        return Error("invalid argument " + Quote(value) + " for " + Quote(displayName(f)) +
-                     " flag: " + e.message());
+        return wrap("invalid argument " + Quote(value) + " for " + Quote(displayName(f)) + " flag",
+                    e);
     }
     f.changed = true;
     return {};

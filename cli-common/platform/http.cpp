@@ -131,7 +131,7 @@ Result<Response> Client::Do(Request req) {
     if (req.method.empty()) req.method = "GET";
     const std::string op = MethodWord(req.method);
     auto first = url::Normalize(req.url);
-    if (!first) return Error(op + " " + text::Quote(req.url) + ": " + first.error().message());
+    if (!first) return wrap(op + " " + text::Quote(req.url), first.error());
     req.url = first.value();
     const std::string initialHost = url::Host(url::Split(req.url).authority);
 
@@ -139,7 +139,7 @@ Result<Response> Client::Do(Request req) {
     hop.redirects = 0;
     for (;;) {
         auto sent = transport_->RoundTrip(hop);
-        if (!sent) return Error(op + " " + text::Quote(hop.url) + ": " + sent.error().message());
+        if (!sent) return wrap(op + " " + text::Quote(hop.url), sent.error());
         Response resp = std::move(sent.value());
         if (resp.url.empty()) resp.url = hop.url;
         if (!isRedirectStatus(resp.status)) return resp;
@@ -166,8 +166,9 @@ Result<Response> Client::Do(Request req) {
                          std::to_string(options_.maxRedirects) + " redirects");
         auto target = url::Normalize(url::Resolve(hop.url, location));
         if (!target)
-            return Error(op + " " + text::Quote(location) + ": failed to parse Location header " +
-                         text::Quote(location) + ": " + target.error().message());
+            return wrap(
+                op + " " + text::Quote(location),
+                wrap("failed to parse Location header " + text::Quote(location), target.error()));
         if (options_.refuseDowngrade && schemeOf(hop.url) == "https" &&
             schemeOf(target.value()) == "http")
             return Error(op + " " + text::Quote(location) + ": " + kDowngradeRefusal);
@@ -191,7 +192,7 @@ Result<Response> Client::Do(Request req) {
             next.stream = req.stream;
             if (next.stream && next.stream->rewind) {
                 if (Error e = next.stream->rewind(); e)
-                    return Error(op + " " + text::Quote(location) + ": " + e.message());
+                    return wrap(op + " " + text::Quote(location), e);
             }
         }
         hop = std::move(next);

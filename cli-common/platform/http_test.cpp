@@ -368,6 +368,29 @@ TEST_F(HttpOverTls, StreamedUploadReportsProgressAndReadFailures) {
               "Put \"" + server->origin() + "/file\": read archive.zip: input/output error");
 }
 
+// Fails every exchange with the one error it was given.
+class FailingTransport : public Transport {
+public:
+    explicit FailingTransport(Error err) : err_(std::move(err)) {}
+    Result<Response> RoundTrip(Request&) override { return err_; }
+
+private:
+    Error err_;
+};
+
+TEST(HttpClient, ATransportsErrorStaysFindableUnderTheMethodAndUrl) {
+    const Error refused("connection refused");
+    Client client(std::make_shared<FailingTransport>(refused));
+    Request req;
+    req.method = "DELETE";
+    req.url = "https://127.0.0.1:1/x";
+    auto res = client.Do(req);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().message(), "Delete \"https://127.0.0.1:1/x\": connection refused");
+    EXPECT_TRUE(res.error().Is(refused));
+    EXPECT_FALSE(res.error().Is(Error("connection refused"))) << "identity, not text";
+}
+
 TEST(HttpNames, CanonicalKeysAndMethodWords) {
     const std::pair<std::string, std::string> keys[] = {{"content-type", "Content-Type"},
                                                         {"X-API-KEY", "X-Api-Key"},
