@@ -74,7 +74,7 @@ TEST_F(SecretService, SetGetReplaceDelete) {
     EXPECT_TRUE(keyring->Get(service, "alice").error().Is(ErrSecretNotFound));
     EXPECT_TRUE(keyring->Delete(service, "alice").Is(ErrSecretNotFound));
     EXPECT_EQ(*keyring->Get(service, "bob"), "bobs");
-    keyring->Delete(service, "bob");
+    EXPECT_FALSE(keyring->Delete(service, "bob"));
 }
 
 TEST_F(SecretService, ItemsAreSharedWithSecretTool) {
@@ -85,8 +85,8 @@ TEST_F(SecretService, ItemsAreSharedWithSecretTool) {
     ASSERT_TRUE(capture("printf %s from-tool | timeout 10 secret-tool store --label=t service " +
                         service + " username dave"));
     EXPECT_EQ(*keyring->Get(service, "dave"), "from-tool");
-    keyring->Delete(service, "carol");
-    keyring->Delete(service, "dave");
+    EXPECT_FALSE(keyring->Delete(service, "carol"));
+    EXPECT_FALSE(keyring->Delete(service, "dave"));
 }
 
 TEST(SecretServiceUnreachable, FailsAtOnceWithAClearMessage) {
@@ -128,7 +128,8 @@ protected:
         creds.TokenExpiration = corvane::Timestamp::Now(*creds.ctx->clock).Add(1h);
     }
     void TearDown() override {
-        if (keyring) keyring->Delete(service, "alice");
+        // Clean-up only: some tests have removed the item already.
+        if (keyring) (void)keyring->Delete(service, "alice");
     }
     void expectSignedOut() {
         EXPECT_EQ(creds.AuthToken, "");

@@ -13,7 +13,7 @@
 
 namespace tavrik {
 
-class Error {
+class [[nodiscard]] Error {
 public:
     Error() = default;  // no error
     explicit Error(std::string message)
@@ -60,7 +60,7 @@ inline Error wrap(std::string_view context, const Error& cause) {
 
 // A value or an error.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}                 // NOLINT(implicit)
     Result(Error error) : v_(std::move(error)) {}             // NOLINT(implicit)

@@ -57,11 +57,10 @@ Timestamp Credentials::now() const {
     return Timestamp::Now(*ctx->clock);
 }
 
-Error Credentials::store(const loginResponse& r, std::int64_t seconds) {
+void Credentials::store(const loginResponse& r, std::int64_t seconds) {
     AuthToken = r.AccessToken;
     TokenExpiration = expiryFromNow(*ctx->clock, seconds);
     RefreshToken = r.RefreshToken;
-    return {};
 }
 
 // ---- default path ----
@@ -104,7 +103,8 @@ Error Credentials::tryRefreshToken() {
         RefreshToken.clear();
         return ErrJWTValidation;
     }
-    return store(*response, *seconds);
+    store(*response, *seconds);
+    return {};
 }
 
 Result<loginResponse> Credentials::refreshAuthToken() {

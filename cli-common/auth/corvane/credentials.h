@@ -63,7 +63,7 @@ public:
 
 private:
     Timestamp now() const;
-    Error store(const loginResponse& r, std::int64_t seconds);
+    void store(const loginResponse& r, std::int64_t seconds);
     // The client of the legacy login endpoint, made on first use and kept
     // with its cookies for the life of the record: redirects refused.
     platform::Client& legacyClient();
