@@ -5,6 +5,9 @@
 # cli-common/utils/error.h (the Error and Result types every layer returns).
 # Unit tests (*_test.cpp) may also include tests/support.  Run from CTest as
 # the "layers" test, or by hand: scripts/check-layers.sh [source-root].
+# text/, json/, url/, fs/, cmdline/, environments/ and base/ are also CMake
+# libraries of their own (tavrik-<folder>) that link only what this map lets
+# them use; the rest of cli-common is one library, checked by this script.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -13,7 +16,7 @@ declare -A may=(
   [cli-common/json]="cli-common/text"
   [cli-common/url]="cli-common/text"
   [cli-common/fs]="cli-common/text"
-  [cli-common/utils]="cli-common/text cli-common/url"
+  [cli-common/utils]=""
   [cli-common/cmdline]="cli-common/text"
   [cli-common/environments]="cli-common/text"
   [cli-common/platform]="cli-common/text cli-common/url cli-common/fs"
