@@ -30,17 +30,17 @@ class Error {
 public:
     Error() = default;  // no error
     explicit Error(std::string message)
-        : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, nullptr})) {}
+        : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, nullptr, {}})) {}
     // The text is `message` followed by what `detail` writes.
     Error(std::string message, std::shared_ptr<const ErrorDetail> detail)
-        : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, std::move(detail)})) {}
+        : rep_(std::make_shared<Rep>(Rep{std::move(message), nullptr, std::move(detail), {}})) {}
 
     // "context: cause"; wrapping no error yields no error.
     static Error Wrap(std::string_view context, const Error& cause) {
         if (!cause) return {};
         Error e;
-        e.rep_ = std::make_shared<Rep>(
-            Rep{std::string(context) + ": " + cause.rep_->head, cause.rep_, cause.rep_->detail});
+        e.rep_ = std::make_shared<Rep>(Rep{
+            std::string(context) + ": " + cause.rep_->head, cause.rep_, cause.rep_->detail, {}});
         return e;
     }
 
