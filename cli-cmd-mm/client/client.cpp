@@ -65,25 +65,6 @@ std::size_t trailingSpace(std::string_view s) {
     return 0;
 }
 
-// Decodes a query key or value; false on a malformed escape.
-bool queryUnescape(std::string_view s, std::string& out) {
-    out.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%') {
-            if (i + 2 >= s.size()) return false;
-            int hi = url::HexValue(s[i + 1]), lo = url::HexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<std::string> parseURL(const std::string& raw) {
@@ -121,10 +102,10 @@ std::string setQueryParam(const std::string& url, const std::string& key,
             rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
             if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
             auto eq = pair.find('=');
-            std::string k, v;
-            if (!queryUnescape(pair.substr(0, eq), k)) continue;
-            if (eq != std::string_view::npos && !queryUnescape(pair.substr(eq + 1), v)) continue;
-            params[k].push_back(v);
+            auto k = url::QueryUnescape(pair.substr(0, eq));
+            auto v = url::QueryUnescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+            if (!k || !v) continue;
+            params[*k].push_back(*v);
         }
     }
     params[key] = {value};

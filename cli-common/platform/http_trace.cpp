@@ -13,6 +13,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "cli-common/url/url.h"
+
 namespace tavrik::platform {
 
 namespace {
@@ -27,31 +29,6 @@ bool equalFold(std::string_view a, std::string_view b) {
 std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding ("+" is a blank); a bad escape is kept as written.
-std::string formDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-                   hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
     return out;
 }
 
@@ -340,10 +317,11 @@ std::string RedactForm(std::string_view form, std::vector<std::string>* found) {
         if (amp == std::string_view::npos) amp = form.size();
         std::string_view pair = form.substr(pos, amp - pos);
         auto eq = pair.find('=');
-        if (eq != std::string_view::npos && IsSecretField(formDecode(pair.substr(0, eq)))) {
+        if (eq != std::string_view::npos && IsSecretField(url::FormDecode(pair.substr(0, eq)))) {
             std::string_view value = pair.substr(eq + 1);
             note(found, value);
-            if (found != nullptr && formDecode(value) != value) note(found, formDecode(value));
+            if (found != nullptr && url::FormDecode(value) != value)
+                note(found, url::FormDecode(value));
             out.append(pair.substr(0, eq + 1));
             out += kRedacted;
         } else {

@@ -202,6 +202,45 @@ int HexValue(char c) {
     return -1;
 }
 
+namespace {
+
+// The offset of the first malformed escape, or npos when there is none; with
+// `lenient` such an escape is kept as written instead.
+std::size_t formDecode(std::string_view s, bool lenient, std::string& out) {
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] != '%') {
+            out += s[i];
+        } else if (i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else if (lenient) {
+            out += s[i];
+        } else {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::string> QueryUnescape(std::string_view s) {
+    std::string out;
+    const std::size_t bad = formDecode(s, false, out);
+    if (bad != std::string_view::npos)
+        return Error("invalid URL escape " + text::Quote(s.substr(bad, 3)));
+    return out;
+}
+
+std::string FormDecode(std::string_view s) {
+    std::string out;
+    (void)formDecode(s, true, out);  // lenient: nothing is malformed
+    return out;
+}
+
 bool HasControl(std::string_view s) {
     for (unsigned char c : s)
         if (c < 0x20 || c == 0x7f) return true;

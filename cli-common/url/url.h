@@ -40,6 +40,13 @@ bool HasControl(std::string_view s);
 // The value of a hexadecimal digit, or -1.
 int HexValue(char c);
 
+// Decodes one key or value of a query or form: "+" is a blank and %XX the
+// byte XX.  A malformed escape fails with `invalid URL escape "%.."`.
+Result<std::string> QueryUnescape(std::string_view s);
+// Like QueryUnescape, but keeps a malformed escape as written: for reading
+// what a peer sent where nothing may be refused (a trace, a test service).
+std::string FormDecode(std::string_view s);
+
 // Host name of an authority, in lower case, without user info, port or IPv6
 // brackets.
 std::string Host(const std::string& authority);

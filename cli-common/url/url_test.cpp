@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace tavrik::url {
 namespace {
+
+using namespace std::literals;
 
 TEST(URL, SplitAndJoinKeepEveryPiece) {
     const Parts p = Split("HTTPS://u@h:1/a/b?q=1#frag");
@@ -71,6 +75,26 @@ TEST(URL, ResolveOriginNormalize) {
               "net/url: invalid control character in URL");
     EXPECT_EQ(Normalize("https://h/a b%zz").error().message(), "invalid URL escape \"%zz\"");
     EXPECT_FALSE(Normalize("no-scheme/x").ok());
+}
+
+TEST(URL, QueryUnescapeAndFormDecode) {
+    struct Case {
+        std::string_view in;
+        std::string_view strict;  // "" with `fails`
+        bool fails;
+        std::string_view lenient;
+    } cases[] = {
+        {"a+b%20c", "a b c", false, "a b c"}, {"%7e%7E%00", "~~\0"sv, false, "~~\0"sv},
+        {"100%", "", true, "100%"},           {"%4", "", true, "%4"},
+        {"%zz+", "", true, "%zz "},           {"", "", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = QueryUnescape(c.in);
+        EXPECT_EQ(!got.ok(), c.fails) << c.in;
+        if (got.ok()) EXPECT_EQ(*got, c.strict) << c.in;
+        EXPECT_EQ(FormDecode(c.in), c.lenient) << c.in;
+    }
+    EXPECT_EQ(QueryUnescape("x%zz").error().message(), "invalid URL escape \"%zz\"");
 }
 
 }  // namespace

@@ -4,34 +4,9 @@
 
 #include <cctype>
 
+#include "cli-common/url/url.h"
+
 namespace tavrik::sandbox::http {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string formDecode(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-                   hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string Request::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
@@ -75,8 +50,8 @@ std::multimap<std::string, std::string> ParseForm(const std::string& text) {
         std::string pair = text.substr(start, end - start);
         if (!pair.empty()) {
             auto eq = pair.find('=');
-            out.emplace(formDecode(pair.substr(0, eq)),
-                        eq == std::string::npos ? "" : formDecode(pair.substr(eq + 1)));
+            out.emplace(url::FormDecode(pair.substr(0, eq)),
+                        eq == std::string::npos ? "" : url::FormDecode(pair.substr(eq + 1)));
         }
         start = end + 1;
     }

@@ -7,34 +7,12 @@
 
 #include "cli-common/platform/http.h"
 #include "cli-common/text/base64.h"
+#include "cli-common/url/url.h"
 #include "tests/support/test_ca.h"
 
 namespace tavrik::testing {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string unescape(const std::string& in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '+') {
-            out += ' ';
-        } else if (in[i] == '%' && i + 2 < in.size() && hexDigit(in[i + 1]) >= 0 &&
-                   hexDigit(in[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(in[i + 1]) * 16 + hexDigit(in[i + 2]));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
 
 std::string s256(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -56,8 +34,8 @@ std::vector<std::pair<std::string, std::string>> ParseForm(const std::string& te
         size_t amp = text.find('&', start);
         std::string pair = text.substr(start, amp == std::string::npos ? amp : amp - start);
         auto eq = pair.find('=');
-        out.emplace_back(unescape(pair.substr(0, eq)),
-                         eq == std::string::npos ? "" : unescape(pair.substr(eq + 1)));
+        out.emplace_back(url::FormDecode(pair.substr(0, eq)),
+                         eq == std::string::npos ? "" : url::FormDecode(pair.substr(eq + 1)));
         if (amp == std::string::npos) break;
         start = amp + 1;
     }

@@ -12,39 +12,9 @@
 
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/text/base64.h"
+#include "cli-common/url/url.h"
 
 namespace tavrik::corvane {
-
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form-value unescaping; false on a malformed escape.
-bool queryUnescape(const std::string& in, std::string& out) {
-    out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
-        char c = in[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= in.size()) return false;
-            int hi = hexDigit(in[i + 1]), lo = hexDigit(in[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 // ---- codeChannel ----
 
@@ -106,10 +76,10 @@ std::string queryValue(const std::string& rawQuery, const std::string& key) {
         // Pairs with ";" are refused as ambiguous, as current HTTP servers do.
         if (pair.empty() || pair.find(';') != std::string::npos) continue;
         auto eq = pair.find('=');
-        std::string k, v;
-        if (!queryUnescape(pair.substr(0, eq), k)) continue;
-        if (!queryUnescape(eq == std::string::npos ? "" : pair.substr(eq + 1), v)) continue;
-        if (k == key) return v;
+        auto k = url::QueryUnescape(pair.substr(0, eq));
+        auto v = url::QueryUnescape(eq == std::string::npos ? "" : pair.substr(eq + 1));
+        if (!k || !v) continue;
+        if (*k == key) return *v;
     }
     return "";
 }
