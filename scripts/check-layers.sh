@@ -37,12 +37,6 @@ declare -A may=(
   [bench]="cli-common/* cli-cmd-mm/*"
 )
 
-# Includes that break the direction today and are on their way out; each
-# line is "file header".  Do not add to this list: move the code instead.
-known="
-cli-common/platform/keyring_test.cpp cli-common/auth/corvane/credentials.h
-"
-
 folder() {  # sets $dir to the folder a path belongs to in the map
   case $1 in
     bench/*) dir=bench ;;
@@ -63,7 +57,7 @@ allowed() {  # allowed <file> <header>
     # shellcheck disable=SC2053  # the map's entries are glob patterns
     [[ $to == $pattern ]] && return 0
   done
-  [[ $known == *$'\n'"$file $header"$'\n'* ]]
+  return 1
 }
 
 status=0

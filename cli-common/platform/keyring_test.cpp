@@ -1,12 +1,9 @@
 // The credential store on the real Secret Service (run the suite under
-// dbus-run-session with gnome-keyring unlocked, as scripts/test.sh does), and
-// the credential operations of the record on top of it.
+// dbus-run-session with gnome-keyring unlocked, as scripts/test.sh does).
 
 #include "cli-common/platform/keyring.h"
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,22 +11,14 @@
 #include <optional>
 #include <string>
 
-#include "cli-common/auth/corvane/credentials.h"
-#include "cli-common/platform/context.h"
+#include "tests/support/secret_service.h"
 
 namespace tavrik::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A locked collection can leave a client waiting for a prompt: no call in
-// these tests may wait longer than this.
-constexpr auto kTimeout = 10s;
-
-std::string uniqueService() {
-    static int n = 0;
-    return "tavrik-test-" + std::to_string(getpid()) + "-" + std::to_string(++n);
-}
+constexpr auto kTimeout = testing::kSecretServiceTimeout;
 
 // Output of a shell-free command line, or nothing when it could not run.
 std::optional<std::string> capture(const std::string& command) {
@@ -43,19 +32,7 @@ std::optional<std::string> capture(const std::string& command) {
     return out;
 }
 
-class SecretService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (bus == nullptr || *bus == '\0')
-            GTEST_SKIP() << "no D-Bus session bus: run under dbus-run-session with "
-                            "gnome-keyring-daemon --unlock (see scripts/test.sh)";
-        keyring = NewSystemKeyring(kTimeout);
-    }
-
-    std::string service = uniqueService();
-    std::shared_ptr<Keyring> keyring;
-};
+using SecretService = testing::SecretServiceTest;
 
 TEST_F(SecretService, SetGetReplaceDelete) {
     auto missing = keyring->Get(service, "alice");
@@ -108,85 +85,6 @@ TEST(SecretServiceUnreachable, FailsAtOnceWithAClearMessage) {
     EXPECT_NE(got.error().message().find("Secret Service"), std::string::npos)
         << got.error().message();
     EXPECT_LT(elapsed, 2s);
-}
-
-// ---- the record's password operations ----
-
-class CredentialStore : public SecretService {
-protected:
-    void SetUp() override {
-        SecretService::SetUp();
-        if (IsSkipped()) return;
-        // The real store and terminal, as the program has them.
-        auto ctx = std::make_shared<Context>(*NewSystemContext());
-        ctx->keyring = keyring;
-        creds.ctx = ctx;
-        creds.serviceName = service;
-        creds.UserName = "alice";
-        creds.AuthToken = "tok";
-        creds.RefreshToken = "ref";
-        creds.TokenExpiration = corvane::Timestamp::Now(*creds.ctx->clock).Add(1h);
-    }
-    void TearDown() override {
-        // Clean-up only: some tests have removed the item already.
-        if (keyring) (void)keyring->Delete(service, "alice");
-    }
-    void expectSignedOut() {
-        EXPECT_EQ(creds.AuthToken, "");
-        EXPECT_EQ(creds.RefreshToken, "");
-        EXPECT_EQ(creds.TokenExpiration.seconds.time_since_epoch().count(), 0);
-        EXPECT_EQ(creds.TokenExpiration.nanos, 0);
-    }
-    corvane::Credentials creds;
-};
-
-TEST_F(CredentialStore, PasswordRoundTripTrimmed) {
-    ASSERT_FALSE(creds.SetPassword(" hunter2\t"));
-    EXPECT_EQ(*creds.Password(), "hunter2");
-    ASSERT_FALSE(creds.SetPassword("new"));
-    EXPECT_EQ(*creds.Password(), "new");
-}
-
-TEST_F(CredentialStore, ClearWithAStoredPasswordKeepsTheName) {
-    ASSERT_FALSE(creds.SetPassword("hunter2"));
-    EXPECT_FALSE(creds.ClearCredentials());
-    EXPECT_EQ(creds.UserName, "alice");
-    expectSignedOut();
-    EXPECT_TRUE(creds.Password().error().Is(ErrSecretNotFound));
-}
-
-TEST_F(CredentialStore, ClearWithoutAPasswordForgetsTheName) {
-    Error err = creds.ClearCredentials();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.message(), "secret not found in keyring");
-    EXPECT_EQ(creds.UserName, "");
-    expectSignedOut();
-}
-
-// Runs `fn` with standard input on a fresh terminal that has `typed` queued,
-// as a user typing ahead would.
-template <class Fn>
-void withTypedInput(const std::string& typed, Fn fn) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    int saved = dup(STDIN_FILENO);
-    dup2(slave, STDIN_FILENO);
-    ::testing::internal::CaptureStdout();
-    fn();
-    std::string out = ::testing::internal::GetCapturedStdout();
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    close(slave);
-    close(master);
-    EXPECT_EQ(out, "Please Enter Username:\nPlease Enter Your Password:\n");
-}
-
-TEST_F(CredentialStore, RequestUserLoginStoresThePasswordUnderTheTypedName) {
-    creds.UserName = "";
-    withTypedInput("alice\nopen sesame\n", [&] { EXPECT_FALSE(creds.requestUserLogin()); });
-    EXPECT_EQ(creds.UserName, "alice");
-    EXPECT_EQ(*keyring->Get(service, "alice"), "open sesame");
 }
 
 }  // namespace
