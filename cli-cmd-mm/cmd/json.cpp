@@ -131,13 +131,14 @@ struct MemberScanner : json::NoHandler {
     char top = 0;            // the first byte of the top-level value
     bool numbersFit = true;  // a number beyond a double spoils the line
 
+    std::string_view currentKey;
+
     explicit MemberScanner(LogEntry& e) : entry(e) {}
 
     void member(const char* end) {
         if (top != '{') return;  // an element of a top-level array
         entry.members.push_back(
-            {entry.ownedKeys.back(),
-             std::string_view(valueStart, static_cast<size_t>(end - valueStart))});
+            {currentKey, std::string_view(valueStart, static_cast<size_t>(end - valueStart))});
     }
     void scalar(const char* begin, const char* end) {
         if (isNumber(begin) && !fitsDouble(begin, end)) numbersFit = false;
@@ -149,8 +150,15 @@ struct MemberScanner : json::NoHandler {
         }
     }
     void key(const char* begin, const char* end) {
-        // Keys are short; the deque gives each a stable home.
-        if (lexer->depth() == 1) entry.ownedKeys.push_back(decoded(begin, end));
+        if (lexer->depth() != 1) return;
+        // Most names need no decoding and are read in place; the others get
+        // a stable home in the deque.
+        const std::string_view content(begin + 1, static_cast<size_t>(end - begin) - 2);
+        if (json::IsPlain(content)) {
+            currentKey = content;
+        } else {
+            currentKey = entry.ownedKeys.emplace_back(decoded(begin, end));
+        }
     }
     void open(char c, const char* at) {
         if (lexer->depth() == 1)

@@ -10,47 +10,58 @@
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/json/pretty.h"
+#include "cli-common/json/string.h"
 #include "cli-common/platform/log.h"
 
 namespace tavrik::mm {
 
-std::string formatNumber(double d) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    size_t e = sci.find('e');
+void appendNumber(std::string& out, double d) {
+    // Written into fixed buffers: numbers are the most common field values
+    // of log lines.
+    char sci[64];
+    const auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const std::string_view text(sci, static_cast<size_t>(res.ptr - sci));
+    const size_t e = text.find('e');
     int exp = 0;
-    std::string_view expText = sci.substr(e + 1);
+    std::string_view expText = text.substr(e + 1);
     if (expText[0] == '+') expText.remove_prefix(1);
     std::from_chars(expText.data(), expText.data() + expText.size(), exp);
     // Plain notation only for decimal exponents -4 to 5, as the shortest
     // general form of a double is written.
-    if (exp < -4 || exp >= 6) return std::string(sci);
-
-    std::string out;
-    std::string_view mant = sci.substr(0, e);
+    if (exp < -4 || exp >= 6) {
+        out.append(text);
+        return;
+    }
+    std::string_view mant = text.substr(0, e);
     if (mant[0] == '-') {
         out += '-';
         mant.remove_prefix(1);
     }
-    std::string digits;
+    char digitBuf[32];
+    size_t nd = 0;
     for (char c : mant)
-        if (c != '.') digits += c;
+        if (c != '.') digitBuf[nd++] = c;
+    const std::string_view digits(digitBuf, nd);
     if (exp < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-exp - 1), '0');
         out += digits;
-        return out;
+        return;
     }
-    size_t intLen = static_cast<size_t>(exp) + 1;
+    const size_t intLen = static_cast<size_t>(exp) + 1;
     if (digits.size() <= intLen) {
         out += digits;
         out.append(intLen - digits.size(), '0');
     } else {
-        out.append(digits, 0, intLen);
+        out += digits.substr(0, intLen);
         out += '.';
-        out.append(digits, intLen);
+        out += digits.substr(intLen);
     }
+}
+
+std::string formatNumber(double d) {
+    std::string out;
+    appendNumber(out, d);
     return out;
 }
 
@@ -72,7 +83,7 @@ void appendTextForm(std::string& out, const JsonValue& value) {
                 out += std::get<bool>(v.v) ? "true" : "false";
                 break;
             case 2:
-                out += formatNumber(std::get<double>(v.v));
+                appendNumber(out, std::get<double>(v.v));
                 break;
             case 3:
                 out += std::get<std::string>(v.v);
@@ -121,8 +132,17 @@ namespace {
 // The default text form of a raw value that a scan accepted.
 void appendRawTextForm(std::string& out, std::string_view raw) {
     if (raw.front() == '"') {
-        out += decodeString(raw);
+        json::appendDecodedString(raw, out);
         return;
+    }
+    // Numbers, the most common other values, without building a tree.
+    if (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')) {
+        double d = 0;
+        const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
+        if (ec == std::errc() && ptr == raw.data() + raw.size()) {
+            appendNumber(out, d);
+            return;
+        }
     }
     auto value = decodeJson(raw);
     if (value.ok()) appendTextForm(out, *value);
@@ -231,40 +251,12 @@ private:
     std::string joint_;
 };
 
-// Writes the message of a template entry to `out`; false when the entry has
-// no template string.
-bool renderTemplate(const LogEntry& entry, TextSink& out) {
-    const auto* mt = entry.find("@mt");
-    if (mt == nullptr || mt->front() != '"') return false;
-    const std::string message = decodeString(*mt);
-    // Every field once, with its last value, in name order.
-    std::vector<const LogEntry::Member*> fields;
-    fields.reserve(entry.members.size());
-    for (const auto& m : entry.members) fields.push_back(&m);
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const auto* a, const auto* b) { return a->key < b->key; });
-    std::vector<const LogEntry::Member*> used;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i + 1 < fields.size() && fields[i + 1]->key == fields[i]->key) continue;
-        if (fields[i]->value.front() == 'n') continue;  // null takes no part
-        used.push_back(fields[i]);
-    }
-    // The chain is built from its end, so each stage knows the next.
-    std::deque<Substitution> stages;
-    TextSink* next = &out;
-    for (auto it = used.rbegin(); it != used.rend(); ++it)
-        next = &stages.emplace_front((*it)->key, (*it)->value, *next);
-    next->put(message);
-    for (auto& stage : stages) stage.finish();
-    return true;
-}
-
 // Collects rendered output and hands it to the stream in large pieces.
 class BufferedOut : public TextSink {
 public:
     static constexpr size_t kFlushAt = 1 << 16;
 
-    explicit BufferedOut(std::ostream& out) : out_(out) {}
+    explicit BufferedOut(std::ostream& out) : out_(out) { buf_.reserve(2 * kFlushAt); }
     ~BufferedOut() override { flush(); }
 
     void put(std::string_view text) override {
@@ -281,54 +273,167 @@ private:
     std::string buf_;
 };
 
-// One log line: a line that is not a JSON object as it is, an entry with a
-// message as "timestamp<TAB>message", an entry without one not at all.
-void renderLine(std::string_view line, LogEntry& entry, std::string& form, TextSink& out) {
-    if (!scanEntry(line, entry)) {
+// Renders log lines, keeping its buffers from one line to the next.
+class LineRenderer {
+public:
+    explicit LineRenderer(size_t heldText = kHeldTemplateText) : heldText_(heldText) {}
+
+    // One log line: a line that is not a JSON object as it is, an entry with
+    // a message as "timestamp<TAB>message", an entry without one not at all.
+    void render(std::string_view line, TextSink& out);
+
+    // Writes the message of a template entry to `out`; false when the entry
+    // has no template string.
+    bool renderTemplate(const LogEntry& entry, TextSink& out);
+
+private:
+    void sortFields(const LogEntry& entry);
+    void stream(size_t firstField, TextSink& out);
+
+    size_t heldText_;
+    LogEntry entry_;
+    std::string form_;
+    std::string text_;  // the template, substituted up to the current field
+    std::string next_;
+    std::string placeholder_;
+    std::vector<const LogEntry::Member*> fields_;
+};
+
+void LineRenderer::render(std::string_view line, TextSink& out) {
+    if (!scanEntry(line, entry_)) {
         out.put(line);
         out.put("\n");
         return;
     }
-    const bool templated = entry.find("@mt") != nullptr;
-    const auto* m = templated ? entry.find("@mt") : entry.find("message");
+    const auto* mt = entry_.find("@mt");
+    const auto* m = mt != nullptr ? mt : entry_.find("message");
     if (m == nullptr || m->front() != '"') return;
-    if (const auto* ts = entry.find("timestamp")) {
+    if (const auto* ts = entry_.find("timestamp")) {
         // A timestamp that is not text is written in its default text form
         // so that the column stays.
-        form.clear();
-        appendRawTextForm(form, *ts);
-        form += '\t';
-        out.put(form);
+        form_.clear();
+        appendRawTextForm(form_, *ts);
+        form_ += '\t';
+        out.put(form_);
     }
-    if (templated) {
-        static_cast<void>(renderTemplate(entry, out));
+    if (mt != nullptr) {
+        static_cast<void>(renderTemplate(entry_, out));
     } else {
-        form = decodeString(*m);
-        out.put(form);
+        form_.clear();
+        json::appendDecodedString(*m, form_);
+        out.put(form_);
     }
     out.put("\n");
 }
 
+// Every field once, with its last value, in name order; null takes no part.
+void LineRenderer::sortFields(const LogEntry& entry) {
+    fields_.clear();
+    for (const auto& m : entry.members) fields_.push_back(&m);
+    // Equal names keep their order (members sit in one vector), and
+    // std::sort needs no scratch memory, unlike std::stable_sort.
+    std::sort(fields_.begin(), fields_.end(), [](const auto* a, const auto* b) {
+        return a->key < b->key || (a->key == b->key && a < b);
+    });
+    size_t used = 0;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (i + 1 < fields_.size() && fields_[i + 1]->key == fields_[i]->key) continue;
+        if (fields_[i]->value.front() == 'n') continue;
+        fields_[used++] = fields_[i];
+    }
+    fields_.resize(used);
+}
+
+// Each field in turn replaces every `{name}` in the text, as a replace-all
+// over the whole text would, so a later field also sees the text an earlier
+// one inserted.
+bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
+    const auto* mt = entry.find("@mt");
+    if (mt == nullptr || mt->front() != '"') return false;
+    text_.clear();
+    json::appendDecodedString(*mt, text_);
+    if (text_.size() > heldText_) {
+        sortFields(entry);
+        stream(0, out);
+        return true;
+    }
+    // Text is only ever inserted where a placeholder matched, and every
+    // placeholder begins with a brace: without one nothing can change.
+    if (text_.find('{') != std::string::npos) {
+        sortFields(entry);
+        for (size_t i = 0; i < fields_.size() && text_.find('{') != std::string::npos; ++i) {
+            placeholder_.assign("{").append(fields_[i]->key).append("}");
+            size_t pos = text_.find(placeholder_);
+            if (pos == std::string::npos) continue;
+            form_.clear();
+            appendRawTextForm(form_, fields_[i]->value);
+            next_.clear();
+            size_t last = 0;
+            for (; pos != std::string::npos; pos = text_.find(placeholder_, last)) {
+                next_.append(text_, last, pos - last).append(form_);
+                last = pos + placeholder_.size();
+                if (next_.size() > heldText_) break;
+            }
+            if (next_.size() + (text_.size() - last) > heldText_) {
+                stream(i, out);
+                return true;
+            }
+            next_.append(text_, last);
+            text_.swap(next_);
+        }
+    }
+    out.put(text_);
+    return true;
+}
+
+// Sends text_ through the substitutions of fields_[firstField...].
+void LineRenderer::stream(size_t firstField, TextSink& out) {
+    // The chain is built from its end, so each stage knows the next.
+    std::deque<Substitution> stages;
+    TextSink* next = &out;
+    for (size_t i = fields_.size(); i-- > firstField;)
+        next = &stages.emplace_front(fields_[i]->key, fields_[i]->value, *next);
+    next->put(text_);
+    for (auto& stage : stages) stage.finish();
+}
+
+// Slices of an instance's log text are decoded and rendered in turn, so that
+// the text is never held whole and what is rendered is still in cache.
+constexpr size_t kTextSlice = 64 << 10;
+
 void renderText(std::ostream& stream, const logResults& results) {
     BufferedOut out(stream);
-    std::string text;  // one buffer for every instance's log text
-    std::string form;
-    LogEntry entry;
+    LineRenderer lines;
+    std::string text;  // decoded text not yet rendered
     // Instances come out in name order so that the output is reproducible.
     for (const auto& [instance, literal] : results.Logs) {
         if (literal.empty()) continue;  // null
-        decodeLogText(literal, text);
-        if (text.empty()) continue;
-        out.put("Instance ");
-        out.put(instance);
-        out.put("\n");
-        std::string_view rest = text;
-        for (;;) {
-            size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (!line.empty()) renderLine(line, entry, form, out);
-            if (nl == std::string_view::npos) break;
-            rest.remove_prefix(nl + 1);
+        json::StringDecoder decoder(literal);
+        text.clear();
+        bool started = false;
+        while (!decoder.done()) {
+            decoder.appendNext(kTextSlice, text);
+            if (!started && !text.empty()) {
+                out.put("Instance ");
+                out.put(instance);
+                out.put("\n");
+                started = true;
+            }
+            // Whole lines only; a line still arriving stays for the next
+            // slice.
+            const size_t lastNewline = text.rfind('\n');
+            const size_t whole = decoder.done()                     ? text.size()
+                                 : lastNewline == std::string::npos ? 0
+                                                                    : lastNewline + 1;
+            std::string_view rest(text.data(), whole);
+            while (!rest.empty()) {
+                const size_t nl = rest.find('\n');
+                const std::string_view line = rest.substr(0, nl);
+                if (!line.empty()) lines.render(line, out);
+                if (nl == std::string_view::npos) break;
+                rest.remove_prefix(nl + 1);
+            }
+            text.erase(0, whole);
         }
     }
 }
@@ -350,17 +455,19 @@ Error retrieveLogs(const LogsOptions& options, Context& ctx) {
 
 }  // namespace
 
-std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry) {
+std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry, size_t heldText) {
     std::string message;
     StringSink sink(message);
-    const bool ok = renderTemplate(entry, sink);
+    const bool ok = LineRenderer(heldText).renderTemplate(entry, sink);
     return {std::move(message), ok};
 }
 
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
     const auto* m = entry.find("message");
     if (m == nullptr || m->front() != '"') return {"", false};
-    return {decodeString(*m), true};
+    std::string message;
+    json::appendDecodedString(*m, message);
+    return {std::move(message), true};
 }
 
 Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format) {
