@@ -98,6 +98,11 @@ Result<JsonValue> decodeJson(std::string_view text);
 void appendTextForm(std::string& out, const JsonValue& value);
 std::string formatNumber(double d);
 void appendNumber(std::string& out, double d);
+// Appends the text form of a JSON value that holds no object straight from
+// its text (which must be valid), as appendTextForm would write it decoded;
+// false, with `out` as it was, when it holds an object or a number beyond a
+// double.
+bool appendFlatTextForm(std::string& out, std::string_view text);
 
 // logResults: instance name -> log text.  A text stays the JSON string
 // literal of the response (quotes included) until it is rendered, so that a

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -129,20 +132,68 @@ void appendTextForm(std::string& out, const JsonValue& value) {
 
 namespace {
 
+// An integer of up to fifteen digits is exact as a double, and the shortest
+// form of that double has exactly its digits: written from the text itself,
+// as formatNumber would write it, without converting it twice.
+bool appendSmallInteger(std::string& out, std::string_view raw) {
+    const bool negative = raw.front() == '-';
+    const std::string_view digits = raw.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const size_t exp = digits.size() - 1;
+    if (exp < 6) {
+        out += raw;
+        return true;
+    }
+    // Scientific: the first digit, the others without trailing zeros, and
+    // a two-digit exponent.
+    if (negative) out += '-';
+    out += digits[0];
+    const size_t last = digits.find_last_not_of('0');
+    if (last > 0) {
+        out += '.';
+        out += digits.substr(1, last);
+    }
+    out += "e+";
+    out += static_cast<char>('0' + exp / 10);
+    out += static_cast<char>('0' + exp % 10);
+    return true;
+}
+
 // The default text form of a raw value that a scan accepted.
 void appendRawTextForm(std::string& out, std::string_view raw) {
-    if (raw.front() == '"') {
-        json::appendDecodedString(raw, out);
-        return;
-    }
-    // Numbers, the most common other values, without building a tree.
-    if (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')) {
-        double d = 0;
-        const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
-        if (ec == std::errc() && ptr == raw.data() + raw.size()) {
-            appendNumber(out, d);
+    switch (raw.front()) {
+        case '"':
+            json::appendDecodedString(raw, out);
             return;
+        case '[':
+            // Arrays without objects are written from their text, without
+            // building the value.
+            if (appendFlatTextForm(out, raw)) return;
+            break;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+            if (appendSmallInteger(out, raw)) return;
+            double d = 0;
+            const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
+            if (ec == std::errc() && ptr == raw.data() + raw.size()) {
+                appendNumber(out, d);
+                return;
+            }
+            break;
         }
+        default:
+            break;
     }
     auto value = decodeJson(raw);
     if (value.ok()) appendTextForm(out, *value);
@@ -288,6 +339,7 @@ public:
 
 private:
     void sortFields(const LogEntry& entry);
+    void findBraces();
     void stream(size_t firstField, TextSink& out);
 
     size_t heldText_;
@@ -295,7 +347,12 @@ private:
     std::string form_;
     std::string text_;  // the template, substituted up to the current field
     std::string next_;
-    std::string placeholder_;
+    std::vector<size_t> braces_;  // where text_ has a '{'
+    struct SortKey {
+        std::uint64_t prefix;
+        const LogEntry::Member* member;
+    };
+    std::vector<SortKey> sorted_;
     std::vector<const LogEntry::Member*> fields_;
 };
 
@@ -328,20 +385,31 @@ void LineRenderer::render(std::string_view line, TextSink& out) {
 
 // Every field once, with its last value, in name order; null takes no part.
 void LineRenderer::sortFields(const LogEntry& entry) {
-    fields_.clear();
-    for (const auto& m : entry.members) fields_.push_back(&m);
+    // Names are compared by their first eight bytes as one number first:
+    // most differ there, and a line has a dozen fields to sort.
+    auto prefix = [](std::string_view key) {
+        unsigned char b[8] = {};
+        std::memcpy(b, key.data(), std::min<size_t>(key.size(), 8));
+        std::uint64_t v = 0;
+        for (unsigned char c : b) v = v << 8 | c;
+        return v;
+    };
+    sorted_.clear();
+    for (const auto& m : entry.members) sorted_.push_back({prefix(m.key), &m});
     // Equal names keep their order (members sit in one vector), and
     // std::sort needs no scratch memory, unlike std::stable_sort.
-    std::sort(fields_.begin(), fields_.end(), [](const auto* a, const auto* b) {
-        return a->key < b->key || (a->key == b->key && a < b);
+    std::sort(sorted_.begin(), sorted_.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = a.member->key.compare(b.member->key);
+        return c < 0 || (c == 0 && a.member < b.member);
     });
-    size_t used = 0;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-        if (i + 1 < fields_.size() && fields_[i + 1]->key == fields_[i]->key) continue;
-        if (fields_[i]->value.front() == 'n') continue;
-        fields_[used++] = fields_[i];
+    fields_.clear();
+    for (size_t i = 0; i < sorted_.size(); ++i) {
+        const LogEntry::Member* m = sorted_[i].member;
+        if (i + 1 < sorted_.size() && sorted_[i + 1].member->key == m->key) continue;
+        if (m->value.front() == 'n') continue;
+        fields_.push_back(m);
     }
-    fields_.resize(used);
 }
 
 // Each field in turn replaces every `{name}` in the text, as a replace-all
@@ -352,38 +420,52 @@ bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
     if (mt == nullptr || mt->front() != '"') return false;
     text_.clear();
     json::appendDecodedString(*mt, text_);
+    fields_.clear();
     if (text_.size() > heldText_) {
         sortFields(entry);
         stream(0, out);
         return true;
     }
-    // Text is only ever inserted where a placeholder matched, and every
-    // placeholder begins with a brace: without one nothing can change.
-    if (text_.find('{') != std::string::npos) {
-        sortFields(entry);
-        for (size_t i = 0; i < fields_.size() && text_.find('{') != std::string::npos; ++i) {
-            placeholder_.assign("{").append(fields_[i]->key).append("}");
-            size_t pos = text_.find(placeholder_);
-            if (pos == std::string::npos) continue;
-            form_.clear();
-            appendRawTextForm(form_, fields_[i]->value);
-            next_.clear();
-            size_t last = 0;
-            for (; pos != std::string::npos; pos = text_.find(placeholder_, last)) {
-                next_.append(text_, last, pos - last).append(form_);
-                last = pos + placeholder_.size();
-                if (next_.size() > heldText_) break;
-            }
-            if (next_.size() + (text_.size() - last) > heldText_) {
-                stream(i, out);
-                return true;
-            }
-            next_.append(text_, last);
-            text_.swap(next_);
+    // Every placeholder begins with a brace, and text is only ever inserted
+    // where one matched: only the braces need looking at, and without any
+    // nothing can change.
+    findBraces();
+    if (!braces_.empty()) sortFields(entry);
+    for (size_t i = 0; i < fields_.size() && !braces_.empty(); ++i) {
+        const std::string_view key = fields_[i]->key;
+        auto isPlaceholder = [&](size_t at) {
+            return text_.size() - at >= key.size() + 2 && text_[at + key.size() + 1] == '}' &&
+                   text_.compare(at + 1, key.size(), key) == 0;
+        };
+        auto b = std::find_if(braces_.begin(), braces_.end(), isPlaceholder);
+        if (b == braces_.end()) continue;
+        form_.clear();
+        appendRawTextForm(form_, fields_[i]->value);
+        // Every match, leftmost first, none overlapping the one before.
+        next_.clear();
+        size_t last = 0;
+        for (; b != braces_.end(); ++b) {
+            if (*b < last || !isPlaceholder(*b)) continue;
+            next_.append(text_, last, *b - last).append(form_);
+            last = *b + key.size() + 2;
+            if (next_.size() > heldText_) break;
         }
+        if (next_.size() + (text_.size() - last) > heldText_) {
+            stream(i, out);
+            return true;
+        }
+        next_.append(text_, last);
+        text_.swap(next_);
+        findBraces();
     }
     out.put(text_);
     return true;
+}
+
+void LineRenderer::findBraces() {
+    braces_.clear();
+    for (size_t at = text_.find('{'); at != std::string::npos; at = text_.find('{', at + 1))
+        braces_.push_back(at);
 }
 
 // Sends text_ through the substitutions of fields_[firstField...].
@@ -401,18 +483,51 @@ void LineRenderer::stream(size_t firstField, TextSink& out) {
 // the text is never held whole and what is rendered is still in cache.
 constexpr size_t kTextSlice = 64 << 10;
 
+// The decoded text of an instance not yet rendered: a line still arriving
+// and the slice after it.  Raw memory that only grows, as a string would
+// zero the room made for every slice.
+class PendingText {
+public:
+    // Decodes the next slice after what is held.
+    void decodeNext(json::StringDecoder& decoder) {
+        const size_t need = len_ + json::StringDecoder::Room(kTextSlice);
+        if (need > cap_) {
+            // Doubling, so that a line far longer than a slice is not copied
+            // over and over.
+            const size_t cap = std::max(need, 2 * cap_);
+            auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+            if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+            buf_ = std::move(bigger);
+            cap_ = cap;
+        }
+        len_ = static_cast<size_t>(decoder.decodeNext(kTextSlice, buf_.get() + len_) - buf_.get());
+    }
+    std::string_view text() const { return {buf_.get(), len_}; }
+    void dropFront(size_t n) {
+        std::memmove(buf_.get(), buf_.get() + n, len_ - n);
+        len_ -= n;
+    }
+    void clear() { len_ = 0; }
+
+private:
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    size_t len_ = 0;
+};
+
 void renderText(std::ostream& stream, const logResults& results) {
     BufferedOut out(stream);
     LineRenderer lines;
-    std::string text;  // decoded text not yet rendered
+    PendingText pending;
     // Instances come out in name order so that the output is reproducible.
     for (const auto& [instance, literal] : results.Logs) {
         if (literal.empty()) continue;  // null
         json::StringDecoder decoder(literal);
-        text.clear();
+        pending.clear();
         bool started = false;
         while (!decoder.done()) {
-            decoder.appendNext(kTextSlice, text);
+            pending.decodeNext(decoder);
+            const std::string_view text = pending.text();
             if (!started && !text.empty()) {
                 out.put("Instance ");
                 out.put(instance);
@@ -422,10 +537,10 @@ void renderText(std::ostream& stream, const logResults& results) {
             // Whole lines only; a line still arriving stays for the next
             // slice.
             const size_t lastNewline = text.rfind('\n');
-            const size_t whole = decoder.done()                     ? text.size()
-                                 : lastNewline == std::string::npos ? 0
-                                                                    : lastNewline + 1;
-            std::string_view rest(text.data(), whole);
+            const size_t whole = decoder.done()                          ? text.size()
+                                 : lastNewline == std::string_view::npos ? 0
+                                                                         : lastNewline + 1;
+            std::string_view rest = text.substr(0, whole);
             while (!rest.empty()) {
                 const size_t nl = rest.find('\n');
                 const std::string_view line = rest.substr(0, nl);
@@ -433,7 +548,7 @@ void renderText(std::ostream& stream, const logResults& results) {
                 if (nl == std::string_view::npos) break;
                 rest.remove_prefix(nl + 1);
             }
-            text.erase(0, whole);
+            pending.dropFront(whole);
         }
     }
 }

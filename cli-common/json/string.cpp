@@ -201,8 +201,19 @@ void appendDecodedString(std::string_view literal, std::string& out) {
 StringDecoder::StringDecoder(std::string_view literal) : content_(contentOf(literal)) {}
 
 void StringDecoder::appendNext(size_t want, std::string& out) {
-    appendDecoded(content_, p_,
-                  std::min(content_.size(), p_ + std::min(want, content_.size() - p_)), out);
+    appendDecoded(content_, p_, stopFor(want), out);
+}
+
+char* StringDecoder::decodeNext(size_t want, char* w) {
+    return decode(content_, p_, stopFor(want), w);
+}
+
+size_t StringDecoder::Room(size_t want) {
+    return kGrowth * want + kSlack;
+}
+
+size_t StringDecoder::stopFor(size_t want) const {
+    return p_ + std::min(want, content_.size() - p_);
 }
 
 }  // namespace tavrik::json

@@ -26,10 +26,17 @@ public:
     explicit StringDecoder(std::string_view literal);
 
     bool done() const { return p_ == content_.size(); }
-    // Appends the text of at least min(want, what is left) more bytes.
+    // Appends the text of at least min(want, what is left) more bytes
+    // (want > 0).
     void appendNext(size_t want, std::string& out);
+    // The same written at `w`, which has room for Room(want) bytes; returns
+    // the end of what was written.
+    char* decodeNext(size_t want, char* w);
+    static size_t Room(size_t want);
 
 private:
+    size_t stopFor(size_t want) const;
+
     std::string_view content_;  // without the quotes
     size_t p_ = 0;
 };
