@@ -162,7 +162,11 @@ public:
     size_t depth() const { return stack_.size(); }
 
 private:
-    static bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // Most bytes looked at are not white space, and all of those above the
+    // blank are told apart by one comparison.
+    static bool isSpace(unsigned char c) {
+        return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    }
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
     static bool isHex(unsigned char c) {
         return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -239,10 +243,19 @@ private:
         while (end_ - p_ >= 16) {
             const char* block = p_;
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                             _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+            const __m128i other = _mm_or_si128(
+                _mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
+            unsigned mask = quotes | static_cast<unsigned>(_mm_movemask_epi8(other));
+            if (mask == 0) {
+                p_ = block + 16;
+                continue;
+            }
+            // Most strings simply end: the first marked byte is the quote.
+            if ((mask & -mask & quotes) != 0) {
+                p_ = block + __builtin_ctz(mask) + 1;
+                return true;
+            }
             while (mask != 0) {
                 p_ = block + __builtin_ctz(mask);
                 if (!scanSpecial(done)) return false;
