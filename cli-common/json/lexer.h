@@ -54,6 +54,33 @@ struct NoHandler {
     void trailing(const char*, const char*) {}
 };
 
+// The containers open around the lexer's position, '{' or '[' each.  The
+// first levels live in the lexer itself, so that reading a log line
+// allocates nothing.
+class OpenContainers {
+public:
+    void push_back(char c) {
+        if (n_ < kInline)
+            inline_[n_] = c;
+        else
+            deep_.push_back(c);
+        ++n_;
+    }
+    void pop_back() {
+        --n_;
+        if (n_ >= kInline) deep_.pop_back();
+    }
+    char back() const { return n_ <= kInline ? inline_[n_ - 1] : deep_.back(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    static constexpr size_t kInline = 32;
+    char inline_[kInline];
+    std::vector<char> deep_;
+    size_t n_ = 0;
+};
+
 template <class Handler>
 class Lexer {
 public:
@@ -339,7 +366,7 @@ private:
     const char* p_;
     const char* end_;
     Handler& h_;
-    std::vector<char> stack_;
+    OpenContainers stack_;
     std::string message_;
 };
 

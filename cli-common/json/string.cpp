@@ -82,25 +82,32 @@ bool isPlain(unsigned char c) {
 }
 
 // Moves p over plain bytes (neither a backslash nor part of a multi-byte
-// sequence) up to `stop`, copying them to w; returns the end of the output.
-// The bytes are copied before they are looked at: w has room for at least
-// kGrowth bytes per input byte up to `stop`.
+// sequence), and over two-byte escapes met among them, up to `stop`, writing
+// their text to w; returns the end of the output.  Bytes are copied before
+// they are looked at: w has room for at least kGrowth bytes per input byte
+// up to `stop`.
 char* copyPlain(std::string_view s, size_t& p, size_t stop, char* w) {
 #if defined(__SSE2__)
     // Log texts are long and mostly plain: sixteen bytes at a time, the
     // high bit of a byte marking non-ASCII directly.
     const __m128i backslash = _mm_set1_epi8('\\');
-    while (stop - p >= 16) {
+    while (p + 16 <= stop) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
         const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
-        if (mask != 0) {
-            const auto k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-            p += k;
-            return w + k;
+        if (mask == 0) {
+            p += 16;
+            w += 16;
+            continue;
         }
-        p += 16;
-        w += 16;
+        const auto k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        p += k;
+        w += k;
+        // A log line's quotes arrive escaped, every few bytes: a two-byte
+        // escape is settled here rather than by the caller.
+        if (s[p] != '\\' || p + 1 >= s.size() || s[p + 1] == 'u') return w;
+        *w++ = unescape(s[p + 1]);
+        p += 2;
     }
 #endif
     while (p < stop && isPlain(static_cast<unsigned char>(s[p]))) *w++ = s[p++];
