@@ -2,6 +2,7 @@
 // re-indented, or rendered line by line from their message templates.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -388,10 +389,9 @@ void LineRenderer::sortFields(const LogEntry& entry) {
     // Names are compared by their first eight bytes as one number first:
     // most differ there, and a line has a dozen fields to sort.
     auto prefix = [](std::string_view key) {
-        unsigned char b[8] = {};
-        std::memcpy(b, key.data(), std::min<size_t>(key.size(), 8));
         std::uint64_t v = 0;
-        for (unsigned char c : b) v = v << 8 | c;
+        std::memcpy(&v, key.data(), std::min<size_t>(key.size(), 8));
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
         return v;
     };
     sorted_.clear();

@@ -81,6 +81,21 @@ bool isPlain(unsigned char c) {
     return c != '\\' && c < 0x80;
 }
 
+// The length of the run of plain bytes at the start of `s`.
+size_t plainPrefix(std::string_view s) {
+    size_t p = 0;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; p + 16 <= s.size(); p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
+        if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (p < s.size() && isPlain(static_cast<unsigned char>(s[p]))) ++p;
+    return p;
+}
+
 // Moves p over plain bytes (neither a backslash nor part of a multi-byte
 // sequence), and over two-byte escapes met among them, up to `stop`, writing
 // their text to w; returns the end of the output.  Bytes are copied before
@@ -187,17 +202,14 @@ std::string_view contentOf(std::string_view literal) {
 }  // namespace
 
 bool IsPlain(std::string_view content) {
-    for (char c : content)
-        if (!isPlain(static_cast<unsigned char>(c))) return false;
-    return true;
+    return plainPrefix(content) == content.size();
 }
 
 void appendDecodedString(std::string_view literal, std::string& out) {
     const std::string_view s = contentOf(literal);
     // Most literals (member names, short values) are plain throughout:
     // appended as they are, without room made for decoding.
-    size_t plain = 0;
-    while (plain < s.size() && isPlain(static_cast<unsigned char>(s[plain]))) ++plain;
+    const size_t plain = plainPrefix(s);
     out.append(s.data(), plain);
     // Long literals are decoded a slice at a time, so that the room made
     // for growth stays small.
