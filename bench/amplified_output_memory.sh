@@ -3,7 +3,8 @@
 # is far larger than the response they read, against a fake service on
 # loopback: `mm logs --output text` on a 60 KB response whose template repeats
 # a 30 KB field ten thousand times (300 MB of text), and `mm config describe`
-# on an 18 KB document of arrays nested 9,000 deep (160 MB re-indented).
+# on an 18 KB document of arrays nested 9,000 deep (160 MB re-indented), and
+# `mm config upload` rejected with that document as the validation reply.
 # Usage: bench/amplified_output_memory.sh [build dir]
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build}
@@ -17,8 +18,8 @@ measure() {  # <label> <response file> <tavrik arguments...>
   exec 3>&-
   rm -f "$work/ctl"
   start_server "$file"
-  /usr/bin/time -f %M -o "$work/rss" "$build/tavrik" "$@" | wc -c >"$work/bytes"
-  echo "$label: $(cat "$work/bytes") bytes written, peak $(cat "$work/rss") KiB"
+  /usr/bin/time -f %M -o "$work/rss" "$build/tavrik" "$@" 2>&1 | wc -c >"$work/bytes" || true  # a rejected upload exits 1
+  echo "$label: $(cat "$work/bytes") bytes written, peak $(tail -n1 "$work/rss") KiB"
 }
 
 python3 - "$work/logs.json" "$work/nested.json" <<'PY'
@@ -31,3 +32,4 @@ with open(sys.argv[2], "w") as f:
 PY
 measure "logs --output text" "$work/logs.json" mm logs --name f1 --output text
 measure "config describe" "$work/nested.json" mm config describe --name cfg
+measure "config upload, rejected" "$work/nested.json" mm config upload --name cfg --value '{}'

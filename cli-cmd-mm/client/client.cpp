@@ -213,10 +213,10 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
     auto base = generateURL(cfg);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http = handedIn.empty() ? corvane::NewCorvaneAuthClient(ctx, cfg.CorvaneCredentials, {},
-                                                                 url::Origin(*base))
-                                 : corvane::NewFixedTokenClient(
-                                       handedIn, url::Origin(*base), ctx->newTransport({}));
+    auto http =
+        handedIn.empty()
+            ? corvane::NewCorvaneAuthClient(ctx, cfg.CorvaneCredentials, {}, url::Origin(*base))
+            : corvane::NewFixedTokenClient(handedIn, url::Origin(*base), ctx->newTransport({}));
     return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
 }
 
@@ -253,12 +253,29 @@ Result<std::string> handleResponse(platform::Response&& response, int expectedSt
     return handleResponse(static_cast<const platform::Response&>(response), expectedStatus);
 }
 
+namespace {
+
+// The service's reply to a rejected configuration, re-indented as it is
+// printed when it is JSON, else as received.
+class ValidationReply final : public ErrorDetail {
+public:
+    explicit ValidationReply(std::string body) : body_(std::move(body)) {}
+    void Write(std::ostream& out) const override {
+        // Nothing has been written when the body is not JSON.
+        if (json::WritePrettyJSON(body_, out)) out << body_;
+    }
+
+private:
+    std::string body_;
+};
+
+}  // namespace
+
 Error formatCreateUpdateErrorResponse(const platform::Response& response) {
     if (response.status == 400) {
-        if (auto body = readResponseAsString(response)) {
-            auto pretty = json::PrettyJSON(*body);
-            return Error("Config Validation failed\n" + (pretty ? *pretty : *body));
-        }
+        if (auto body = readResponseAsString(response))
+            return Error("Config Validation failed\n",
+                         std::make_shared<ValidationReply>(std::move(*body)));
     }
     // No response carries the status -1, so this always yields an error.
     return handleResponse(response, -1).error();

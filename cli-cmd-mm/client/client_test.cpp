@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cli-cmd-mm/client/client_testing.h"
 #include "cli-common/environments/environments.h"
 #include "tests/support/fake_platform.h"
@@ -128,6 +130,10 @@ TEST(FormatCreateUpdateErrorResponse, IndentsValidationRepliesAndJudgesTheRest) 
         Error err = formatCreateUpdateErrorResponse(response(c.status, c.body));
         ASSERT_TRUE(err) << c.status;
         EXPECT_EQ(err.message(), c.want) << c.status;
+        // Printing streams the reply; wrapping keeps it at the end.
+        std::ostringstream printed;
+        wrap("modifying config", err).Print(printed);
+        EXPECT_EQ(printed.str(), "modifying config: " + c.want) << c.status;
     }
 }
 

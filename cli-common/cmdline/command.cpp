@@ -240,14 +240,18 @@ public:
         Command* cmd = nullptr;
         if (Error e = Find(args, cmd, rest)) {
             std::ostream& err = cmd->ErrOrStderr();
-            err << "Error: " << e.message() << "\n";
+            err << "Error: ";
+            e.Print(err);
+            err << "\n";
             err << "Run '" << cmd->CommandPath() << " --help' for usage.\n" << std::flush;
             return e;
         }
         Error e = executeCommand(*cmd, rest);
         if (e) {
             std::ostream& err = cmd->ErrOrStderr();
-            err << "Error: " << e.message() << "\n";
+            err << "Error: ";
+            e.Print(err);
+            err << "\n";
             if (!cmd->silenceUsage && !root_.silenceUsage) err << cmd->UsageText() << "\n";
             err << std::flush;
         }

@@ -1,6 +1,7 @@
 // A fake matchmaking service for benchmarks: every GET under
-// /p1/matchmaking/api/v1 answers the content of a file, and match-function
-// uploads are accepted.  Prints "DOMAIN=<domain>" and "CA=<ca file>" once it
+// /p1/matchmaking/api/v1 answers the content of a file, match-function
+// uploads are accepted, and configuration uploads are rejected with the file
+// as the validation reply.  Prints "DOMAIN=<domain>" and "CA=<ca file>" once it
 // serves, then runs until standard input closes.
 //
 // Usage: mm_bench_server <response-file>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
                   [reply = Reply::Json(200, body.str())](const RecordedRequest&) { return reply; });
     fake.OnPrefix("PUT", "/functions/",
                   [](const RecordedRequest&) { return Reply::Json(200, "{}"); });
+    fake.OnPrefix("PUT", "/Configs/",
+                  [reply = Reply::Json(400, body.str())](const RecordedRequest&) { return reply; });
     if (!fake.Start()) {
         std::cerr << "cannot start the fake service\n";
         return 1;
