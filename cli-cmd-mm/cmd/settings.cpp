@@ -7,9 +7,9 @@
 #include "cli-cmd-mm/client/client.h"
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/fixed_token.h"
+#include "cli-common/text/quote.h"
 #include "cli-common/environments/domain.h"
 #include "cli-common/platform/system_transport.h"
-#include "cli-common/text/quote.h"
 
 namespace tavrik::mm {
 
