@@ -61,6 +61,18 @@ bool finite(const json& j) {
     return true;
 }
 
+// A \u escape in the surrogate range: nlohmann refuses one that is not part
+// of a pair, which the log reader decodes as U+FFFD, as the standard reader
+// does.
+bool hasSurrogateEscape(std::string_view in) {
+    for (size_t i = in.find("\\u"); i != std::string_view::npos; i = in.find("\\u", i + 1)) {
+        if (i + 3 >= in.size() || (in[i + 2] != 'd' && in[i + 2] != 'D')) continue;
+        if (std::string_view("89abcdefABCDEF").find(in[i + 3]) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reference.is_discarded()) {
         // nlohmann refuses numbers past the double range; the log reader
         // refuses them too, as a value that does not fit.
-        FUZZ_CHECK(!decoded.ok() || in.find_first_of("eE") != std::string_view::npos);
+        FUZZ_CHECK(!decoded.ok() || in.find_first_of("eE") != std::string_view::npos ||
+                   hasSurrogateEscape(in));
         return 0;
     }
     FUZZ_CHECK(decoded.ok());

@@ -12,6 +12,7 @@
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/auth/corvane/token.h"
+#include "cli-common/text/base64.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace tavrik;
@@ -24,8 +25,8 @@ EVP_PKEY* signingKey() {
 }
 
 std::string signRS256(const std::string& payload) {
-    const std::string input = corvane::base64URLEncode(R"({"alg":"RS256","kid":"k1"})") + "." +
-                              corvane::base64URLEncode(payload);
+    const std::string input = text::EncodeBase64URL(R"({"alg":"RS256","kid":"k1"})") + "." +
+                              text::EncodeBase64URL(payload);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     size_t len = 0;
     FUZZ_CHECK(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, signingKey()) == 1);
@@ -38,7 +39,7 @@ std::string signRS256(const std::string& payload) {
                               input.size()) == 1);
     EVP_MD_CTX_free(ctx);
     sig.resize(len);
-    return input + "." + corvane::base64URLEncode(sig);
+    return input + "." + text::EncodeBase64URL(sig);
 }
 
 }  // namespace
@@ -71,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)corvane::decodeLoginResponseLegacy(in);
             break;
         default: {
-            auto back = corvane::base64URLDecode(corvane::base64URLEncode(in));
+            auto back = text::DecodeBase64URL(text::EncodeBase64URL(in));
             FUZZ_CHECK(back.ok() && *back == in);
-            (void)corvane::base64URLDecode(in);
+            (void)text::DecodeBase64URL(in);
             break;
         }
     }

@@ -4,7 +4,9 @@
 # its seed corpus, one target at a time.  Each target first replays the
 # reproducers of the faults found so far (fuzz/repro/<target>/).  Exits
 # non-zero when any target crashes, leaks, times out or runs out of memory;
-# what it found is left in build-fuzz/artifacts/.
+# what it found is left in build-fuzz/artifacts/.  FUZZ_TIMEOUT (seconds, 10
+# by default) is how long one input may run: raise it on a loaded machine,
+# where a starved run would otherwise count as a time-out.
 #   scripts/fuzz.sh SECONDS [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +28,7 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-limits=(-rss_limit_mb=2048 -timeout=10)
+limits=(-rss_limit_mb=2048 -timeout="${FUZZ_TIMEOUT:-10}")
 mkdir -p build-fuzz/artifacts build-fuzz/logs
 failed=()
 for t in "${targets[@]}"; do

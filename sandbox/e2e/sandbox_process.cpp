@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli-common/text/base64.h"
 #include "sandbox/http/message.h"
 #include "sandbox/tls/crypto.h"
 #include "tests/support/fake_identity.h"
@@ -177,7 +178,7 @@ Tokens SignInDirect(const SandboxProcess& sandbox) {
     using tavrik::sandbox::http::FormEscape;
     const std::string verifier = tavrik::sandbox::tls::RandomToken(64);
     const std::string challenge =
-        tavrik::sandbox::tls::Base64URL(tavrik::sandbox::tls::Sha256(verifier));
+        tavrik::text::EncodeBase64URL(tavrik::sandbox::tls::Sha256(verifier));
     const std::string redirect = "http://localhost:1/callback";
     auto cli = client(sandbox);
     auto res = cli->Get("/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=" + challenge +

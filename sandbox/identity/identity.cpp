@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "cli-common/text/base64.h"
 #include "sandbox/identity/password.h"
 #include "sandbox/tls/crypto.h"
 
@@ -134,7 +135,7 @@ http::Response IdentityService::token(const http::Request& req) {
         if (c.redirectURI != formValue(form, "redirect_uri"))
             return invalidGrant("redirect_uri differs from the authorize request");
         const std::string verifier = formValue(form, "code_verifier");
-        if (verifier.empty() || tls::Base64URL(tls::Sha256(verifier)) != c.challenge)
+        if (verifier.empty() || text::EncodeBase64URL(tls::Sha256(verifier)) != c.challenge)
             return invalidGrant("PKCE verification failed");
         auto tokens = issue(c.user, client, false);
         if (!tokens) return http::Response::Error(500, "server_error", tokens.error().message());

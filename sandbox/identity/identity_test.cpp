@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli-common/text/base64.h"
 #include "sandbox/identity/password.h"
 #include "sandbox/testing/services.h"
 #include "sandbox/tls/crypto.h"
@@ -25,7 +26,7 @@ protected:
     http::Response authorize(const std::string& verifier, const std::string& redirect = kRedirect) {
         auto r = request("GET", "/v1/oauth2/authorize");
         r.query = {{"client_id", "qvn_cli"},
-                   {"code_challenge", tls::Base64URL(tls::Sha256(verifier))},
+                   {"code_challenge", text::EncodeBase64URL(tls::Sha256(verifier))},
                    {"code_challenge_method", "s256"},
                    {"redirect_uri", redirect},
                    {"response_type", "code"}};

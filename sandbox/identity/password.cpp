@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli-common/text/base64.h"
 #include "sandbox/tls/crypto.h"
 
 namespace tavrik::sandbox::identity {
@@ -39,11 +40,11 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }  // namespace
 
 std::string HashPassword(const std::string& password) {
-    std::string salt = *tls::DecodeBase64URL(tls::RandomToken(16));
+    std::string salt = *text::DecodeBase64URL(tls::RandomToken(16));
     auto hash = scrypt(password, salt, kN, kR, kP);
     if (!hash) return "";  // unusable: CheckPassword refuses every password
     return "scrypt$" + std::to_string(kN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) +
-           "$" + tls::Base64URL(salt) + "$" + tls::Base64URL(*hash);
+           "$" + text::EncodeBase64URL(salt) + "$" + text::EncodeBase64URL(*hash);
 }
 
 bool CheckPassword(const std::string& password, const std::string& stored) {
@@ -57,8 +58,8 @@ bool CheckPassword(const std::string& password, const std::string& stored) {
     } catch (const std::exception&) {
         return false;
     }
-    auto salt = tls::DecodeBase64URL(parts[4]);
-    auto want = tls::DecodeBase64URL(parts[5]);
+    auto salt = text::DecodeBase64URL(parts[4]);
+    auto want = text::DecodeBase64URL(parts[5]);
     if (!salt || !want || want->size() != kHashBytes) return false;
     auto got = scrypt(password, *salt, n, r, p);
     return got && CRYPTO_memcmp(got->data(), want->data(), kHashBytes) == 0;

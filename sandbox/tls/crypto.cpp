@@ -6,55 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli-common/text/base64.h"
+
 namespace tavrik::sandbox::tls {
-
-namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int valueOf(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
-}  // namespace
-
-std::string Base64URL(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    unsigned acc = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += kAlphabet[(acc >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += kAlphabet[(acc << (6 - bits)) & 63];
-    return out;
-}
-
-std::optional<std::string> DecodeBase64URL(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = valueOf(c);
-        if (v < 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xff);
-        }
-    }
-    return out;
-}
 
 std::string Sha256(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -79,7 +33,7 @@ std::string RandomToken(std::size_t bytes) {
         std::fputs("tavrik-sandbox: the random source failed\n", stderr);
         std::abort();
     }
-    return Base64URL(raw);
+    return text::EncodeBase64URL(raw);
 }
 
 }  // namespace tavrik::sandbox::tls

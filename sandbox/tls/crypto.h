@@ -1,16 +1,10 @@
 #pragma once
-// Small cryptographic helpers on top of OpenSSL: unpadded base64url (OpenSSL
-// only offers padded standard base64), SHA-256 and random secrets.
+// Small cryptographic helpers on top of OpenSSL: SHA-256 and random secrets.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrik::sandbox::tls {
-
-std::string Base64URL(std::string_view bytes);
-// Nothing for text outside the alphabet or of an impossible length.
-std::optional<std::string> DecodeBase64URL(std::string_view text);
 
 // Raw 32-byte digest, and its lower-case hex form.
 std::string Sha256(std::string_view bytes);

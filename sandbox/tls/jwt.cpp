@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
+#include "cli-common/text/base64.h"
 #include "sandbox/tls/crypto.h"
 
 namespace tavrik::sandbox::tls {
@@ -35,11 +36,13 @@ nlohmann::json parseObject(const std::string& bytes) {
 }  // namespace
 
 TokenSigner::TokenSigner(std::shared_ptr<EVP_PKEY> key)
-    : key_(std::move(key)), kid_(Base64URL(Sha256(publicDer(key_.get()))).substr(0, 16)) {}
+    : key_(std::move(key)),
+      kid_(text::EncodeBase64URL(Sha256(publicDer(key_.get()))).substr(0, 16)) {}
 
 std::string TokenSigner::Sign(const nlohmann::json& claims) const {
     nlohmann::json header = {{"alg", "RS256"}, {"kid", kid_}, {"typ", "JWT"}};
-    std::string input = Base64URL(header.dump()) + "." + Base64URL(claims.dump());
+    std::string input =
+        text::EncodeBase64URL(header.dump()) + "." + text::EncodeBase64URL(claims.dump());
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t len = 0;
     auto in = reinterpret_cast<const unsigned char*>(input.data());
@@ -53,7 +56,7 @@ std::string TokenSigner::Sign(const nlohmann::json& claims) const {
         sig.resize(len);
     }
     EVP_MD_CTX_free(ctx);
-    return input + "." + Base64URL(sig);
+    return input + "." + text::EncodeBase64URL(sig);
 }
 
 nlohmann::json TokenSigner::KeySet() const {
@@ -61,8 +64,8 @@ nlohmann::json TokenSigner::KeySet() const {
                           {"use", "sig"},
                           {"alg", "RS256"},
                           {"kid", kid_},
-                          {"n", Base64URL(bignum(key_.get(), OSSL_PKEY_PARAM_RSA_N))},
-                          {"e", Base64URL(bignum(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
+                          {"n", text::EncodeBase64URL(bignum(key_.get(), OSSL_PKEY_PARAM_RSA_N))},
+                          {"e", text::EncodeBase64URL(bignum(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
     return {{"keys", nlohmann::json::array({jwk})}};
 }
 
@@ -72,9 +75,10 @@ Result<nlohmann::json> TokenSigner::Verify(const std::string& token,
     auto dot2 = dot1 == std::string::npos ? dot1 : token.find('.', dot1 + 1);
     if (dot2 == std::string::npos || token.find('.', dot2 + 1) != std::string::npos)
         return Error("not a JSON Web Token");
-    auto headerBytes = DecodeBase64URL(std::string_view(token).substr(0, dot1));
-    auto payloadBytes = DecodeBase64URL(std::string_view(token).substr(dot1 + 1, dot2 - dot1 - 1));
-    auto sig = DecodeBase64URL(std::string_view(token).substr(dot2 + 1));
+    auto headerBytes = text::DecodeBase64URL(std::string_view(token).substr(0, dot1));
+    auto payloadBytes =
+        text::DecodeBase64URL(std::string_view(token).substr(dot1 + 1, dot2 - dot1 - 1));
+    auto sig = text::DecodeBase64URL(std::string_view(token).substr(dot2 + 1));
     if (!headerBytes || !payloadBytes || !sig) return Error("not a JSON Web Token");
     auto header = parseObject(*headerBytes);
     if (header.is_null()) return Error("not a JSON Web Token");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include "cli-common/text/base64.h"
 #include "sandbox/tls/crypto.h"
 
 namespace tavrik::sandbox::tls {
@@ -29,7 +30,7 @@ TEST(TokenSigner, VerifiesItsOwnTokensAndPublishesTheKey) {
     EXPECT_EQ(keys[0]["kid"], signer().kid());
     EXPECT_EQ(keys[0]["alg"], "RS256");
     EXPECT_EQ(keys[0]["e"], "AQAB");
-    EXPECT_EQ(DecodeBase64URL(keys[0]["n"].get<std::string>())->size(), 256u);
+    EXPECT_EQ(text::DecodeBase64URL(keys[0]["n"].get<std::string>())->size(), 256u);
 }
 
 TEST(TokenSigner, RefusesTokensItMustNotAccept) {
@@ -48,9 +49,11 @@ TEST(TokenSigner, RefusesTokensItMustNotAccept) {
         {"no expiry", signer().Sign({{"sub", "u"}}), "token has no expiry"},
         {"other key", other.Sign({{"exp", kNow + 60}}), "token was signed with an unknown key"},
         {"payload changed",
-         header + "." + Base64URL(R"({"exp":9999999999})") + rest.substr(rest.find('.', 1)),
+         header + "." + text::EncodeBase64URL(R"({"exp":9999999999})") +
+             rest.substr(rest.find('.', 1)),
          "token signature is invalid"},
-        {"alg none", Base64URL(R"({"alg":"none","kid":")" + signer().kid() + R"("})") + rest,
+        {"alg none",
+         text::EncodeBase64URL(R"({"alg":"none","kid":")" + signer().kid() + R"("})") + rest,
          "token algorithm is not RS256"},
         {"two parts", header + ".abc", "not a JSON Web Token"},
         {"not base64url", header + ".a+b.c", "not a JSON Web Token"},
@@ -61,17 +64,6 @@ TEST(TokenSigner, RefusesTokensItMustNotAccept) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.why);
     }
-}
-
-TEST(Base64URL, RoundTripsEveryLength) {
-    std::string bytes;
-    for (int n = 0; n < 8; ++n) {
-        EXPECT_EQ(DecodeBase64URL(Base64URL(bytes)), bytes);
-        bytes += static_cast<char>(0xfb - n);
-    }
-    EXPECT_EQ(Base64URL("\xfb\xff"), "-_8");
-    EXPECT_FALSE(DecodeBase64URL("abcde"));  // impossible length
-    EXPECT_FALSE(DecodeBase64URL("ab=c"));
 }
 
 }  // namespace

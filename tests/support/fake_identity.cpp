@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/platform/http.h"
+#include "cli-common/text/base64.h"
 #include "tests/support/test_ca.h"
 
 namespace tavrik::testing {
@@ -39,7 +40,7 @@ std::string s256(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return Base64URL(std::string(reinterpret_cast<char*>(digest), size));
+    return text::EncodeBase64URL(std::string(reinterpret_cast<char*>(digest), size));
 }
 
 Reply oauthError(int status, const std::string& error) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli-common/text/base64.h"
+
 namespace tavrik::testing {
 
 namespace {
@@ -38,32 +40,6 @@ std::string bioText(BIO* b) {
 
 }  // namespace
 
-std::string Base64URL(const std::string& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += alphabet[v & 63];
-    }
-    if (bytes.size() - i == 1) {
-        unsigned v = at(i) << 16;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-    } else if (bytes.size() - i == 2) {
-        unsigned v = at(i) << 16 | at(i + 1) << 8;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-    }
-    return out;
-}
-
 RS256Key::RS256Key(std::string kid) : kid_(std::move(kid)) {
     EVP_PKEY* k = EVP_RSA_gen(2048);
     check(k != nullptr, "key generation");
@@ -80,8 +56,8 @@ nlohmann::json RS256Key::JWK() const {
             {"use", "sig"},
             {"alg", "RS256"},
             {"kid", kid_},
-            {"n", Base64URL(bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_N))},
-            {"e", Base64URL(bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
+            {"n", text::EncodeBase64URL(bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_N))},
+            {"e", text::EncodeBase64URL(bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_E))}};
 }
 
 std::string RS256Key::JWKS() const {
@@ -112,14 +88,15 @@ std::string RS256Key::SignatureOf(const std::string& signingInput) const {
           "signing");
     EVP_MD_CTX_free(ctx);
     sig.resize(len);
-    return Base64URL(sig);
+    return text::EncodeBase64URL(sig);
 }
 
 std::string RS256Key::Sign(const nlohmann::json& claims, const nlohmann::json& headerExtra) const {
     nlohmann::json header = {{"alg", "RS256"}, {"kid", kid_}, {"typ", "JWT"}};
     if (headerExtra.is_object())
         for (const auto& [k, v] : headerExtra.items()) header[k] = v;
-    std::string input = Base64URL(header.dump()) + "." + Base64URL(claims.dump());
+    std::string input =
+        text::EncodeBase64URL(header.dump()) + "." + text::EncodeBase64URL(claims.dump());
     return input + "." + SignatureOf(input);
 }
 

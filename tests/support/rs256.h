@@ -10,9 +10,6 @@
 
 namespace tavrik::testing {
 
-// Unpadded base64url.
-std::string Base64URL(const std::string& bytes);
-
 class RS256Key {
 public:
     // A fresh 2048-bit key (generation takes a noticeable moment; share one

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/text/base64.h"
 
 namespace tavrik::corvane {
 
@@ -86,14 +87,14 @@ Result<std::string> generateCodeVerifier() {
         ERR_error_string_n(ERR_get_error(), why, sizeof why);
         return Error(std::string("crypto/rand: ") + why);
     }
-    return base64URLEncode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+    return text::EncodeBase64URL(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
 std::string generateCodeChallenge(const std::string& verifier) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return base64URLEncode(std::string_view(reinterpret_cast<char*>(digest), size));
+    return text::EncodeBase64URL(std::string_view(reinterpret_cast<char*>(digest), size));
 }
 
 std::string queryValue(const std::string& rawQuery, const std::string& key) {

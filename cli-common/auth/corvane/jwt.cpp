@@ -13,6 +13,7 @@
 #include "cli-common/auth/corvane/token.h"
 #include "cli-common/json/depth.h"
 #include "cli-common/platform/http.h"
+#include "cli-common/text/base64.h"
 
 namespace tavrik::corvane {
 
@@ -23,17 +24,6 @@ const Error ErrKeyNotFound("key not found");
 const std::set<std::string> supportedAlgorithms = {"RS256", "RSA256"};
 
 namespace {
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int alphabetIndex(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
 
 // The JSON reader's view of a document: nlohmann throws, callers want values.
 // Documents nested past the common readers' limit are refused before the
@@ -78,7 +68,7 @@ Error bytesMember(const json& obj, const std::string& key, std::string& out, boo
     const json* v = member(obj, key);
     if (v == nullptr || v->is_null()) return {};
     if (Error e = textMember(obj, key, text)) return e;
-    auto decoded = base64URLDecode(text);
+    auto decoded = text::DecodeBase64URL(text);
     if (!decoded) return wrap("invalid base64 in \"" + key + "\"", decoded.error());
     out = std::move(*decoded);
     present = true;
@@ -231,7 +221,7 @@ Error readProtected(const std::string& raw, SignedToken::Signature& sig, json& h
         header = json::object();
         return {};
     }
-    auto text = base64URLDecode(raw);
+    auto text = text::DecodeBase64URL(raw);
     if (!text) return wrap("invalid protected header", text.error());
     auto doc = parseJSON(*text);
     if (!doc || !doc->is_object()) return Error("invalid protected header: not a JSON object");
@@ -310,12 +300,12 @@ Result<SignedToken> parseCompact(const std::string& input) {
     json prot;
     if (Error e = readProtected(parts[0], sig, prot)) return e;
     if (Error e = readHeader(prot, nullptr, sig, token.keyID)) return e;
-    auto signature = base64URLDecode(parts[2]);
+    auto signature = text::DecodeBase64URL(parts[2]);
     if (!signature) return wrap("invalid signature encoding", signature.error());
     sig.signature = std::move(*signature);
     token.payloadRaw = parts[1];
     if (sig.b64) {
-        auto payload = base64URLDecode(parts[1]);
+        auto payload = text::DecodeBase64URL(parts[1]);
         if (!payload) return wrap("invalid payload encoding", payload.error());
         token.payload = std::move(*payload);
     } else {
@@ -367,14 +357,14 @@ Result<SignedToken> parseFull(const std::string& input) {
             unprot = &*h;
         }
         if (Error e = readHeader(prot, unprot, sig, kid)) return e;
-        auto signature = base64URLDecode(sigRaw);
+        auto signature = text::DecodeBase64URL(sigRaw);
         if (!signature) return wrap("invalid signature encoding", signature.error());
         sig.signature = std::move(*signature);
         if (first) {
             token.keyID = kid;
             token.payloadRaw = payload;
             if (sig.b64) {
-                auto decoded = base64URLDecode(payload);
+                auto decoded = text::DecodeBase64URL(payload);
                 if (!decoded) return wrap("invalid payload encoding", decoded.error());
                 token.payload = std::move(*decoded);
             } else {
@@ -396,50 +386,6 @@ Error readNumericDate(const json& obj, const std::string& key, std::optional<dou
 }
 
 }  // namespace
-
-std::string base64URLEncode(std::string_view data) {
-    std::string out;
-    out.reserve((data.size() * 4 + 2) / 3);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
-                     (static_cast<unsigned char>(data[i + 1]) << 8) |
-                     static_cast<unsigned char>(data[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    size_t rest = data.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned char>(data[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-    }
-    return out;
-}
-
-Result<std::string> base64URLDecode(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    if (text.size() % 4 == 1) return Error("illegal base64 data: bad length");
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned acc = 0;
-    int bits = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        int v = alphabetIndex(static_cast<unsigned char>(text[i]));
-        if (v < 0) return Error("illegal base64 data at input byte " + std::to_string(i));
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
 
 Result<PublicKey> selectKeyFromJWKS(const std::string& keyID, const std::string& document) {
     auto doc = parseJSON(document);
@@ -540,7 +486,7 @@ Result<CorvaneClaim> verifyClaims(const SignedToken& token, EVP_PKEY* key) {
     if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return Error("key is not an RSA key");
 
     std::string signingInput =
-        sig.protectedRaw + "." + (sig.b64 ? base64URLEncode(token.payload) : token.payload);
+        sig.protectedRaw + "." + (sig.b64 ? text::EncodeBase64URL(token.payload) : token.payload);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = nullptr;
     bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1;

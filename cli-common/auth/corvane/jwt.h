@@ -47,11 +47,6 @@ struct CorvaneClaim {
 
 using PublicKey = std::shared_ptr<EVP_PKEY>;
 
-// Unpadded base64url (RFC 4648 section 5).
-std::string base64URLEncode(std::string_view data);
-// Accepts trailing "=" padding; any other byte outside the alphabet fails.
-Result<std::string> base64URLDecode(std::string_view text);
-
 // Picks the RSA key for `keyID` from a JSON Web Key Set document: the first
 // key whose "alg" is supported and whose "kid" equals `keyID` decides; a key
 // of another type there gives ErrKeyNotFound.  A member that is not a valid

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/text/base64.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
@@ -23,7 +24,7 @@ using nlohmann::json;
 using testing::RS256Key;
 
 std::string b64(const std::string& s) {
-    return base64URLEncode(s);
+    return text::EncodeBase64URL(s);
 }
 
 std::string bnParam(EVP_PKEY* key, const char* name) {
@@ -331,17 +332,6 @@ TEST(JWSVerification, DocumentsNestedPastTheLimitAreRefusedUnread) {
     auto keys = selectKeyFromJWKS("k1", R"({"keys":)" + deep + "}");
     ASSERT_FALSE(keys.ok());
     EXPECT_EQ(keys.error().message(), depthError);
-}
-
-TEST(Base64URL, RoundTripsAndRejectsOtherAlphabets) {
-    for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xff\xfe\x00\x01"}) {
-        auto back = base64URLDecode(base64URLEncode(s));
-        ASSERT_TRUE(back.ok());
-        EXPECT_EQ(*back, s);
-    }
-    EXPECT_EQ(base64URLEncode("\xfb\xff"), "-_8");
-    EXPECT_FALSE(base64URLDecode("+/8").ok());
-    EXPECT_EQ(*base64URLDecode("Zm8="), "fo");
 }
 
 // ---- validateToken against a key-set endpoint ----
