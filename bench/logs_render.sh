@@ -1,62 +1,58 @@
 #!/usr/bin/env bash
-# Log rendering as whole processes: `tavrik mm logs --output text` fetching a
-# 64 MiB logs response from a fake matchmaking service on loopback and
-# rendering it, side by side with `jq -r '.logs[]'` merely extracting the log
-# texts from the same response on disk.
+# Log rendering as whole processes, side by side against a fake matchmaking
+# service on loopback HTTPS serving a 64 MiB logs response of 16 instances
+# (bench/make_logs_body.py):
+#   - `tavrik mm logs --output text`, fetching and rendering;
+#   - `jq -r '.logs[]'` merely extracting the log texts from the same
+#     response on disk;
+#   - curl alone, fetching the response to /dev/null;
+#   - curl piped into `jq -r '.logs[]'`, the pipeline a user would type.
+# The commands run in interleaved rounds, each round one hyperfine run of all
+# four, so that a change in the machine's load falls on all of them alike;
+# the summary gives each command's median over every run and tavrik's ratios.
 #
 # Usage: bench/logs_render.sh [build dir]   (default: build/; it needs the
-# targets tavrik and mm_bench_server, and hyperfine, jq and python3)
+# targets tavrik and mm_bench_server, and hyperfine, jq, curl and python3)
+# ROUNDS (default 5), RUNS per command and round (default 3) and LOGS_MIB
+# (default 64) adjust the run.
 set -euo pipefail
-build=${1:-$(dirname "$0")/../build}
+bench=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$bench/../build}" && pwd)
 tavrik=$build/tavrik
-server=$build/tests/mm_bench_server
 size_mib=${LOGS_MIB:-64}
 
 work=$(mktemp -d)
-source "$(dirname "$0")/lib.sh"
+source "$bench/lib.sh"
 
-# Many instances, mostly structured lines with templates, some plain
-# messages, some lines that are not JSON.
-python3 - "$work/logs.json" "$size_mib" <<'PY'
-import json, random, sys
-path, mib = sys.argv[1], int(sys.argv[2])
-target = mib * 1024 * 1024
-rnd = random.Random(7)
-templates = [
-    "Player {PlayerId} joined lobby {Lobby} after {Elapsed} ms",
-    "Match {MatchId} formed with {Count} players: {Players}",
-    "Ticket {TicketId} expired in pool {Pool}",
-]
-logs, total, n = {}, 0, 0
-while total < target:
-    lines = []
-    for i in range(2000):
-        ts = "2026-12-16T11:%02d:%02d.%03dZ" % (i // 60 % 60, i % 60, i % 1000)
-        k = rnd.random()
-        if k < 0.8:
-            e = {"@t": ts, "@mt": rnd.choice(templates), "timestamp": ts,
-                 "PlayerId": rnd.randrange(10**6), "Lobby": "lobby-%d" % rnd.randrange(100),
-                 "Elapsed": rnd.random() * 100, "MatchId": "m-%x" % rnd.getrandbits(48),
-                 "Count": rnd.randrange(2, 9), "Players": [rnd.randrange(1000) for _ in range(3)],
-                 "TicketId": rnd.getrandbits(32), "Pool": {"region": "eu", "mode": "ranked"},
-                 "SourceContext": "Matchmaker.Function"}
-            lines.append(json.dumps(e, separators=(",", ":")))
-        elif k < 0.95:
-            lines.append(json.dumps({"timestamp": ts, "message": "heartbeat %d" % i}))
-        else:
-            lines.append("plain text line %d" % i)
-    text = "\n".join(lines) + "\n"
-    logs["instance-%04d" % n] = text
-    n += 1
-    total += len(json.dumps(text))
-with open(path, "w") as f:
-    json.dump({"logs": logs}, f, separators=(",", ":"))
-PY
+python3 "$bench/make_logs_body.py" "$work/logs.json" "$size_mib"
 echo "response: $(du -h "$work/logs.json" | cut -f1), $(jq '.logs | length' "$work/logs.json") instances"
 
 start_server "$work/logs.json"
-# Same text both ways, apart from the rendering itself.
+url="https://matchmaking.$domain/p1/matchmaking/api/v1/functions/f1/log"
+fetch="curl -sS --cacert $ca -H 'Authorization: Bearer bench-token' $url"
 "$tavrik" mm logs --name f1 --output text | head -3 || true
-hyperfine --warmup 2 --runs "${RUNS:-10}" \
-  "$tavrik mm logs --name f1 --output text" \
-  "jq -r '.logs[]' $work/logs.json"
+/usr/bin/time -f 'tavrik peak RSS: %M KiB' "$tavrik" mm logs --name f1 --output text >/dev/null
+
+for round in $(seq "${ROUNDS:-5}"); do
+  echo "round $round"
+  hyperfine --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/round$round.json" \
+    -n tavrik "$tavrik mm logs --name f1 --output text" \
+    -n 'jq on the file' "jq -r '.logs[]' $work/logs.json" \
+    -n 'curl alone' "$fetch -o /dev/null" \
+    -n 'curl | jq' "$fetch | jq -r '.logs[]'" |
+    grep -E '^(Benchmark|  Time)'
+done
+
+python3 - "$work"/round*.json <<'PY'
+import json, statistics, sys
+times = {}
+for path in sys.argv[1:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+med = {c: statistics.median(t) for c, t in times.items()}
+print("\nmedians over %d runs each:" % len(times["tavrik"]))
+for c, t in times.items():
+    print("  %-16s %7.1f ms  (min %.1f, max %.1f)" % (c, med[c] * 1e3, min(t) * 1e3, max(t) * 1e3))
+print("tavrik / jq on the file: %.2f (goal <= 0.5)   tavrik / curl alone: %.2f (goal <= 1.5)" %
+      (med["tavrik"] / med["jq on the file"], med["tavrik"] / med["curl alone"]))
+PY

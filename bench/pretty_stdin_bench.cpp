@@ -1,12 +1,14 @@
 // Re-indents standard input with PrettyJSON, for timing the whole process
 // against other pretty-printers:
 //   pretty_stdin_bench < body.json > /dev/null
-// With --generate it writes the benchmark corpus (10 MiB) instead.
+// With --generate [MiB] it writes the benchmark corpus (10 MiB unless told)
+// instead.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -28,8 +30,10 @@ bool writeAll(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--generate") == 0)
-        return writeAll(tavrik::bench::MakeJSONCorpus(10u << 20)) ? 0 : 1;
+    if (argc > 1 && std::strcmp(argv[1], "--generate") == 0) {
+        const unsigned long mib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10;
+        return writeAll(tavrik::bench::MakeJSONCorpus(mib << 20)) ? 0 : 1;
+    }
 
     std::string body;
     struct stat st {};

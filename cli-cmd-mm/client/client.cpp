@@ -226,6 +226,13 @@ Result<std::string> handleResponse(const platform::Response& response, int expec
     }
 }
 
+Result<std::string> handleResponse(platform::Response&& response, int expectedStatus) {
+    // A large document (a configuration of many megabytes) is handed on,
+    // not held twice.
+    if (response.status == expectedStatus) return readResponseAsString(std::move(response));
+    return handleResponse(static_cast<const platform::Response&>(response), expectedStatus);
+}
+
 namespace {
 
 // The service's reply to a rejected configuration, re-indented as it is

@@ -67,6 +67,8 @@ Result<std::string> readResponseAsString(const platform::Response& response);
 // Takes the body over from a response the caller no longer needs it in.
 Result<std::string> readResponseAsString(platform::Response&& response);
 Result<std::string> handleResponse(const platform::Response& response, int expectedStatus);
+// The same, taking the body over on success instead of copying it.
+Result<std::string> handleResponse(platform::Response&& response, int expectedStatus);
 Error formatCreateUpdateErrorResponse(const platform::Response& response);
 
 // ---- pieces of the operations, exposed for their tests ----

@@ -21,14 +21,14 @@ Error checkConfig(const std::string& config) {
 Result<std::string> MatchmakingClient::ListConfigs() {
     auto resp = corvaneAuthClient->Do(newRequest("GET", configBaseURL()));
     if (!resp) return Error("Error while listing config: " + resp.error().message() + "\n");
-    return handleResponse(*resp, 200);
+    return handleResponse(std::move(*resp), 200);
 }
 
 Result<std::string> MatchmakingClient::DescribeConfig(const std::string& name) {
     const std::string id = pathEscape(name);
     auto resp = corvaneAuthClient->Do(newRequest("GET", configBaseURL() + id));
     if (!resp) return Error("Error while describing config: " + resp.error().message() + "\n");
-    return handleResponse(*resp, 200);
+    return handleResponse(std::move(*resp), 200);
 }
 
 Result<std::string> MatchmakingClient::CreateOrUpdateConfig(const std::string& name,

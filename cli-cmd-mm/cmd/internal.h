@@ -97,6 +97,12 @@ Result<JsonValue> decodeJson(std::string_view text);
 // callers skip it).
 void appendTextForm(std::string& out, const JsonValue& value);
 std::string formatNumber(double d);
+void appendNumber(std::string& out, double d);
+// Appends the text form of a JSON value that holds no object straight from
+// its text (which must be valid), as appendTextForm would write it decoded;
+// false, with `out` as it was, when it holds an object or a number beyond a
+// double.
+bool appendFlatTextForm(std::string& out, std::string_view text);
 
 // logResults: instance name -> log text.  A text stays the JSON string
 // literal of the response (quotes included) until it is rendered, so that a
@@ -127,8 +133,15 @@ bool scanEntry(std::string_view line, LogEntry& entry);
 // Decodes a string literal that a scan accepted.
 std::string decodeString(std::string_view literal);
 
-// (message, success)
-std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry);
+// A template is substituted in memory while its text stays within this many
+// bytes, and streams through a chain of substitutions beyond that, so that
+// memory stays bounded however often it repeats a large field.
+inline constexpr size_t kHeldTemplateText = 64 << 10;
+
+// (message, success).  Tests lower `heldText` to reach the chain with small
+// texts.
+std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry,
+                                                       size_t heldText = kHeldTemplateText);
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);
 
 // Writes `functionLogs` in `format`: "text", "raw" or "pretty" (any other

@@ -4,6 +4,7 @@
 // instead of rejecting a whole log line.  The syntax is checked by the
 // shared JSON lexer, so the messages are the re-indenter's.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -41,7 +42,9 @@ bool isNumber(const char* token) {
 // Whether a number token reads as a double; most are too short to overflow.
 bool fitsDouble(const char* begin, const char* end) {
     const std::string_view lit(begin, static_cast<size_t>(end - begin));
-    if (lit.size() < 300 && lit.find_first_of("eE") == std::string_view::npos) return true;
+    if (lit.size() < 300 &&
+        std::none_of(lit.begin(), lit.end(), [](char c) { return (c | 0x20) == 'e'; }))
+        return true;
     double d;
     return !parseNumber(lit, d);
 }
@@ -131,13 +134,14 @@ struct MemberScanner : json::NoHandler {
     char top = 0;            // the first byte of the top-level value
     bool numbersFit = true;  // a number beyond a double spoils the line
 
+    std::string_view currentKey;
+
     explicit MemberScanner(LogEntry& e) : entry(e) {}
 
     void member(const char* end) {
         if (top != '{') return;  // an element of a top-level array
         entry.members.push_back(
-            {entry.ownedKeys.back(),
-             std::string_view(valueStart, static_cast<size_t>(end - valueStart))});
+            {currentKey, std::string_view(valueStart, static_cast<size_t>(end - valueStart))});
     }
     void scalar(const char* begin, const char* end) {
         if (isNumber(begin) && !fitsDouble(begin, end)) numbersFit = false;
@@ -149,8 +153,15 @@ struct MemberScanner : json::NoHandler {
         }
     }
     void key(const char* begin, const char* end) {
-        // Keys are short; the deque gives each a stable home.
-        if (lexer->depth() == 1) entry.ownedKeys.push_back(decoded(begin, end));
+        if (lexer->depth() != 1) return;
+        // Most names need no decoding and are read in place; the others get
+        // a stable home in the deque.
+        const std::string_view content(begin + 1, static_cast<size_t>(end - begin) - 2);
+        if (json::IsPlain(content)) {
+            currentKey = content;
+        } else {
+            currentKey = entry.ownedKeys.emplace_back(decoded(begin, end));
+        }
     }
     void open(char c, const char* at) {
         if (lexer->depth() == 1)
@@ -169,6 +180,49 @@ struct MemberScanner : json::NoHandler {
     void close(char, const char* end) {
         if (lexer->depth() == 1) member(end);
     }
+};
+
+// Writes the text form of a value as the lexer reads it; gives up at the
+// first object, whose members come out sorted and without duplicates.
+struct FlatFormWriter : json::NoHandler {
+    const json::Lexer<FlatFormWriter>* lexer = nullptr;
+    std::string& out;
+    bool ok = true;
+
+    explicit FlatFormWriter(std::string& o) : out(o) {}
+
+    void scalar(const char* begin, const char* end) {
+        if (!ok) return;
+        const std::string_view lit(begin, static_cast<size_t>(end - begin));
+        switch (*begin) {
+            case '"':
+                json::appendDecodedString(lit, out);
+                break;
+            case 't':
+                out += "true";
+                break;
+            case 'f':
+                out += "false";
+                break;
+            case 'n':
+                out += "<nil>";
+                break;
+            default: {
+                double d = 0;
+                if (parseNumber(lit, d))
+                    ok = false;
+                else
+                    appendNumber(out, d);
+            }
+        }
+    }
+    void open(char c, const char*) {
+        if (c == '{') ok = false;
+        out += '[';
+    }
+    void empty(char c, const char*, const char*) { out += c == '{' ? "map[]" : "[]"; }
+    void close(char, const char*) { out += ']'; }
+    void comma() { out += ' '; }
 };
 
 const char* kindOf(char first) {
@@ -301,6 +355,16 @@ Result<JsonValue> decodeJson(std::string_view text) {
     if (!message.empty()) return Error(std::move(message));
     if (builder.numberErr) return builder.numberErr;
     return v;
+}
+
+bool appendFlatTextForm(std::string& out, std::string_view text) {
+    const size_t was = out.size();
+    FlatFormWriter writer(out);
+    if (!lex(text, writer).empty() || !writer.ok) {
+        out.resize(was);
+        return false;
+    }
+    return true;
 }
 
 void decodeLogText(std::string_view literal, std::string& out) {

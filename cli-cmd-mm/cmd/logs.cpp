@@ -2,55 +2,70 @@
 // re-indented, or rendered line by line from their message templates.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/json/pretty.h"
+#include "cli-common/json/string.h"
 #include "cli-common/platform/log.h"
 
 namespace tavrik::mm {
 
-std::string formatNumber(double d) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
-    size_t e = sci.find('e');
+void appendNumber(std::string& out, double d) {
+    // Written into fixed buffers: numbers are the most common field values
+    // of log lines.
+    char sci[64];
+    const auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+    const std::string_view text(sci, static_cast<size_t>(res.ptr - sci));
+    const size_t e = text.find('e');
     int exp = 0;
-    std::string_view expText = sci.substr(e + 1);
+    std::string_view expText = text.substr(e + 1);
     if (expText[0] == '+') expText.remove_prefix(1);
     std::from_chars(expText.data(), expText.data() + expText.size(), exp);
     // Plain notation only for decimal exponents -4 to 5, as the shortest
     // general form of a double is written.
-    if (exp < -4 || exp >= 6) return std::string(sci);
-
-    std::string out;
-    std::string_view mant = sci.substr(0, e);
+    if (exp < -4 || exp >= 6) {
+        out.append(text);
+        return;
+    }
+    std::string_view mant = text.substr(0, e);
     if (mant[0] == '-') {
         out += '-';
         mant.remove_prefix(1);
     }
-    std::string digits;
+    char digitBuf[32];
+    size_t nd = 0;
     for (char c : mant)
-        if (c != '.') digits += c;
+        if (c != '.') digitBuf[nd++] = c;
+    const std::string_view digits(digitBuf, nd);
     if (exp < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-exp - 1), '0');
         out += digits;
-        return out;
+        return;
     }
-    size_t intLen = static_cast<size_t>(exp) + 1;
+    const size_t intLen = static_cast<size_t>(exp) + 1;
     if (digits.size() <= intLen) {
         out += digits;
         out.append(intLen - digits.size(), '0');
     } else {
-        out.append(digits, 0, intLen);
+        out += digits.substr(0, intLen);
         out += '.';
-        out.append(digits, intLen);
+        out += digits.substr(intLen);
     }
+}
+
+std::string formatNumber(double d) {
+    std::string out;
+    appendNumber(out, d);
     return out;
 }
 
@@ -72,7 +87,7 @@ void appendTextForm(std::string& out, const JsonValue& value) {
                 out += std::get<bool>(v.v) ? "true" : "false";
                 break;
             case 2:
-                out += formatNumber(std::get<double>(v.v));
+                appendNumber(out, std::get<double>(v.v));
                 break;
             case 3:
                 out += std::get<std::string>(v.v);
@@ -118,11 +133,68 @@ void appendTextForm(std::string& out, const JsonValue& value) {
 
 namespace {
 
+// An integer of up to fifteen digits is exact as a double, and the shortest
+// form of that double has exactly its digits: written from the text itself,
+// as formatNumber would write it, without converting it twice.
+bool appendSmallInteger(std::string& out, std::string_view raw) {
+    const bool negative = raw.front() == '-';
+    const std::string_view digits = raw.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const size_t exp = digits.size() - 1;
+    if (exp < 6) {
+        out += raw;
+        return true;
+    }
+    // Scientific: the first digit, the others without trailing zeros, and
+    // a two-digit exponent.
+    if (negative) out += '-';
+    out += digits[0];
+    const size_t last = digits.find_last_not_of('0');
+    if (last > 0) {
+        out += '.';
+        out += digits.substr(1, last);
+    }
+    out += "e+";
+    out += static_cast<char>('0' + exp / 10);
+    out += static_cast<char>('0' + exp % 10);
+    return true;
+}
+
 // The default text form of a raw value that a scan accepted.
 void appendRawTextForm(std::string& out, std::string_view raw) {
-    if (raw.front() == '"') {
-        out += decodeString(raw);
-        return;
+    switch (raw.front()) {
+        case '"':
+            json::appendDecodedString(raw, out);
+            return;
+        case '[':
+            // Arrays without objects are written from their text, without
+            // building the value.
+            if (appendFlatTextForm(out, raw)) return;
+            break;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+            if (appendSmallInteger(out, raw)) return;
+            double d = 0;
+            const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
+            if (ec == std::errc() && ptr == raw.data() + raw.size()) {
+                appendNumber(out, d);
+                return;
+            }
+            break;
+        }
+        default:
+            break;
     }
     auto value = decodeJson(raw);
     if (value.ok()) appendTextForm(out, *value);
@@ -231,40 +303,12 @@ private:
     std::string joint_;
 };
 
-// Writes the message of a template entry to `out`; false when the entry has
-// no template string.
-bool renderTemplate(const LogEntry& entry, TextSink& out) {
-    const auto* mt = entry.find("@mt");
-    if (mt == nullptr || mt->front() != '"') return false;
-    const std::string message = decodeString(*mt);
-    // Every field once, with its last value, in name order.
-    std::vector<const LogEntry::Member*> fields;
-    fields.reserve(entry.members.size());
-    for (const auto& m : entry.members) fields.push_back(&m);
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const auto* a, const auto* b) { return a->key < b->key; });
-    std::vector<const LogEntry::Member*> used;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i + 1 < fields.size() && fields[i + 1]->key == fields[i]->key) continue;
-        if (fields[i]->value.front() == 'n') continue;  // null takes no part
-        used.push_back(fields[i]);
-    }
-    // The chain is built from its end, so each stage knows the next.
-    std::deque<Substitution> stages;
-    TextSink* next = &out;
-    for (auto it = used.rbegin(); it != used.rend(); ++it)
-        next = &stages.emplace_front((*it)->key, (*it)->value, *next);
-    next->put(message);
-    for (auto& stage : stages) stage.finish();
-    return true;
-}
-
 // Collects rendered output and hands it to the stream in large pieces.
 class BufferedOut : public TextSink {
 public:
     static constexpr size_t kFlushAt = 1 << 16;
 
-    explicit BufferedOut(std::ostream& out) : out_(out) {}
+    explicit BufferedOut(std::ostream& out) : out_(out) { buf_.reserve(2 * kFlushAt); }
     ~BufferedOut() override { flush(); }
 
     void put(std::string_view text) override {
@@ -281,54 +325,230 @@ private:
     std::string buf_;
 };
 
-// One log line: a line that is not a JSON object as it is, an entry with a
-// message as "timestamp<TAB>message", an entry without one not at all.
-void renderLine(std::string_view line, LogEntry& entry, std::string& form, TextSink& out) {
-    if (!scanEntry(line, entry)) {
+// Renders log lines, keeping its buffers from one line to the next.
+class LineRenderer {
+public:
+    explicit LineRenderer(size_t heldText = kHeldTemplateText) : heldText_(heldText) {}
+
+    // One log line: a line that is not a JSON object as it is, an entry with
+    // a message as "timestamp<TAB>message", an entry without one not at all.
+    void render(std::string_view line, TextSink& out);
+
+    // Writes the message of a template entry to `out`; false when the entry
+    // has no template string.
+    bool renderTemplate(const LogEntry& entry, TextSink& out);
+
+private:
+    void sortFields(const LogEntry& entry);
+    void findBraces();
+    void stream(size_t firstField, TextSink& out);
+
+    size_t heldText_;
+    LogEntry entry_;
+    std::string form_;
+    std::string text_;  // the template, substituted up to the current field
+    std::string next_;
+    std::vector<size_t> braces_;  // where text_ has a '{'
+    struct SortKey {
+        std::uint64_t prefix;
+        const LogEntry::Member* member;
+    };
+    std::vector<SortKey> sorted_;
+    std::vector<const LogEntry::Member*> fields_;
+};
+
+void LineRenderer::render(std::string_view line, TextSink& out) {
+    if (!scanEntry(line, entry_)) {
         out.put(line);
         out.put("\n");
         return;
     }
-    const bool templated = entry.find("@mt") != nullptr;
-    const auto* m = templated ? entry.find("@mt") : entry.find("message");
+    const auto* mt = entry_.find("@mt");
+    const auto* m = mt != nullptr ? mt : entry_.find("message");
     if (m == nullptr || m->front() != '"') return;
-    if (const auto* ts = entry.find("timestamp")) {
+    if (const auto* ts = entry_.find("timestamp")) {
         // A timestamp that is not text is written in its default text form
         // so that the column stays.
-        form.clear();
-        appendRawTextForm(form, *ts);
-        form += '\t';
-        out.put(form);
+        form_.clear();
+        appendRawTextForm(form_, *ts);
+        form_ += '\t';
+        out.put(form_);
     }
-    if (templated) {
-        static_cast<void>(renderTemplate(entry, out));
+    if (mt != nullptr) {
+        static_cast<void>(renderTemplate(entry_, out));
     } else {
-        form = decodeString(*m);
-        out.put(form);
+        form_.clear();
+        json::appendDecodedString(*m, form_);
+        out.put(form_);
     }
     out.put("\n");
 }
 
+// Every field once, with its last value, in name order; null takes no part.
+void LineRenderer::sortFields(const LogEntry& entry) {
+    // Names are compared by their first eight bytes as one number first:
+    // most differ there, and a line has a dozen fields to sort.
+    auto prefix = [](std::string_view key) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, key.data(), std::min<size_t>(key.size(), 8));
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    };
+    sorted_.clear();
+    for (const auto& m : entry.members) sorted_.push_back({prefix(m.key), &m});
+    // Equal names keep their order (members sit in one vector), and
+    // std::sort needs no scratch memory, unlike std::stable_sort.
+    std::sort(sorted_.begin(), sorted_.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int c = a.member->key.compare(b.member->key);
+        return c < 0 || (c == 0 && a.member < b.member);
+    });
+    fields_.clear();
+    for (size_t i = 0; i < sorted_.size(); ++i) {
+        const LogEntry::Member* m = sorted_[i].member;
+        if (i + 1 < sorted_.size() && sorted_[i + 1].member->key == m->key) continue;
+        if (m->value.front() == 'n') continue;
+        fields_.push_back(m);
+    }
+}
+
+// Each field in turn replaces every `{name}` in the text, as a replace-all
+// over the whole text would, so a later field also sees the text an earlier
+// one inserted.
+bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
+    const auto* mt = entry.find("@mt");
+    if (mt == nullptr || mt->front() != '"') return false;
+    text_.clear();
+    json::appendDecodedString(*mt, text_);
+    fields_.clear();
+    if (text_.size() > heldText_) {
+        sortFields(entry);
+        stream(0, out);
+        return true;
+    }
+    // Every placeholder begins with a brace, and text is only ever inserted
+    // where one matched: only the braces need looking at, and without any
+    // nothing can change.
+    findBraces();
+    if (!braces_.empty()) sortFields(entry);
+    for (size_t i = 0; i < fields_.size() && !braces_.empty(); ++i) {
+        const std::string_view key = fields_[i]->key;
+        auto isPlaceholder = [&](size_t at) {
+            return text_.size() - at >= key.size() + 2 && text_[at + key.size() + 1] == '}' &&
+                   text_.compare(at + 1, key.size(), key) == 0;
+        };
+        auto b = std::find_if(braces_.begin(), braces_.end(), isPlaceholder);
+        if (b == braces_.end()) continue;
+        form_.clear();
+        appendRawTextForm(form_, fields_[i]->value);
+        // Every match, leftmost first, none overlapping the one before.
+        next_.clear();
+        size_t last = 0;
+        for (; b != braces_.end(); ++b) {
+            if (*b < last || !isPlaceholder(*b)) continue;
+            next_.append(text_, last, *b - last).append(form_);
+            last = *b + key.size() + 2;
+            if (next_.size() > heldText_) break;
+        }
+        if (next_.size() + (text_.size() - last) > heldText_) {
+            stream(i, out);
+            return true;
+        }
+        next_.append(text_, last);
+        text_.swap(next_);
+        findBraces();
+    }
+    out.put(text_);
+    return true;
+}
+
+void LineRenderer::findBraces() {
+    braces_.clear();
+    for (size_t at = text_.find('{'); at != std::string::npos; at = text_.find('{', at + 1))
+        braces_.push_back(at);
+}
+
+// Sends text_ through the substitutions of fields_[firstField...].
+void LineRenderer::stream(size_t firstField, TextSink& out) {
+    // The chain is built from its end, so each stage knows the next.
+    std::deque<Substitution> stages;
+    TextSink* next = &out;
+    for (size_t i = fields_.size(); i-- > firstField;)
+        next = &stages.emplace_front(fields_[i]->key, fields_[i]->value, *next);
+    next->put(text_);
+    for (auto& stage : stages) stage.finish();
+}
+
+// Slices of an instance's log text are decoded and rendered in turn, so that
+// the text is never held whole and what is rendered is still in cache.
+constexpr size_t kTextSlice = 64 << 10;
+
+// The decoded text of an instance not yet rendered: a line still arriving
+// and the slice after it.  Raw memory that only grows, as a string would
+// zero the room made for every slice.
+class PendingText {
+public:
+    // Decodes the next slice after what is held.
+    void decodeNext(json::StringDecoder& decoder) {
+        const size_t need = len_ + json::StringDecoder::Room(kTextSlice);
+        if (need > cap_) {
+            // Doubling, so that a line far longer than a slice is not copied
+            // over and over.
+            const size_t cap = std::max(need, 2 * cap_);
+            auto bigger = std::make_unique_for_overwrite<char[]>(cap);
+            if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+            buf_ = std::move(bigger);
+            cap_ = cap;
+        }
+        len_ = static_cast<size_t>(decoder.decodeNext(kTextSlice, buf_.get() + len_) - buf_.get());
+    }
+    std::string_view text() const { return {buf_.get(), len_}; }
+    void dropFront(size_t n) {
+        std::memmove(buf_.get(), buf_.get() + n, len_ - n);
+        len_ -= n;
+    }
+    void clear() { len_ = 0; }
+
+private:
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    size_t len_ = 0;
+};
+
 void renderText(std::ostream& stream, const logResults& results) {
     BufferedOut out(stream);
-    std::string text;  // one buffer for every instance's log text
-    std::string form;
-    LogEntry entry;
+    LineRenderer lines;
+    PendingText pending;
     // Instances come out in name order so that the output is reproducible.
     for (const auto& [instance, literal] : results.Logs) {
         if (literal.empty()) continue;  // null
-        decodeLogText(literal, text);
-        if (text.empty()) continue;
-        out.put("Instance ");
-        out.put(instance);
-        out.put("\n");
-        std::string_view rest = text;
-        for (;;) {
-            size_t nl = rest.find('\n');
-            std::string_view line = rest.substr(0, nl);
-            if (!line.empty()) renderLine(line, entry, form, out);
-            if (nl == std::string_view::npos) break;
-            rest.remove_prefix(nl + 1);
+        json::StringDecoder decoder(literal);
+        pending.clear();
+        bool started = false;
+        while (!decoder.done()) {
+            pending.decodeNext(decoder);
+            const std::string_view text = pending.text();
+            if (!started && !text.empty()) {
+                out.put("Instance ");
+                out.put(instance);
+                out.put("\n");
+                started = true;
+            }
+            // Whole lines only; a line still arriving stays for the next
+            // slice.
+            const size_t lastNewline = text.rfind('\n');
+            const size_t whole = decoder.done()                          ? text.size()
+                                 : lastNewline == std::string_view::npos ? 0
+                                                                         : lastNewline + 1;
+            std::string_view rest = text.substr(0, whole);
+            while (!rest.empty()) {
+                const size_t nl = rest.find('\n');
+                const std::string_view line = rest.substr(0, nl);
+                if (!line.empty()) lines.render(line, out);
+                if (nl == std::string_view::npos) break;
+                rest.remove_prefix(nl + 1);
+            }
+            pending.dropFront(whole);
         }
     }
 }
@@ -350,17 +570,19 @@ Error retrieveLogs(const LogsOptions& options, Context& ctx) {
 
 }  // namespace
 
-std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry) {
+std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry, size_t heldText) {
     std::string message;
     StringSink sink(message);
-    const bool ok = renderTemplate(entry, sink);
+    const bool ok = LineRenderer(heldText).renderTemplate(entry, sink);
     return {std::move(message), ok};
 }
 
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
     const auto* m = entry.find("message");
     if (m == nullptr || m->front() != '"') return {"", false};
-    return {decodeString(*m), true};
+    std::string message;
+    json::appendDecodedString(*m, message);
+    return {std::move(message), true};
 }
 
 Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format) {

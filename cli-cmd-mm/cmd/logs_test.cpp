@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -154,6 +155,43 @@ TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
         auto [message, ok] = buildLogEntryFromTemplate(entry);
         EXPECT_EQ(ok, c.ok) << c.entry;
         EXPECT_EQ(message, c.message) << c.entry;
+    }
+}
+
+TEST(BuildLogEntryFromTemplate, StreamedFromAnyFieldOnAsWhenHeld) {
+    // Past a size the substituted text leaves memory for a chain of
+    // substitutions, from whichever field got it there: every limit must
+    // give the text that holding it whole gives.
+    const char* entries[] = {
+        R"({"@mt":"Player {Id} joined {Id}{Id}","Id":7,"Z":"z"})",
+        R"({"@mt":"{a} {b} {c}","a":"{b}{c}","b":"[{c}]","c":"long value here"})",
+        R"({"@mt":"{{a}}","a":"b","b":"B"})",
+        R"({"@mt":"{a}b}","a":"{","b":"B"})",
+        R"({"@mt":"x{a}{a}y","a":"{","b":"B"})",
+        R"({"@mt":"{a}{c}","a":"{b","b":"B","c":"}"})",
+        R"({"@mt":"{a}{a}}","a":"{b","b":"B"})",
+        R"({"@mt":"{A}{B}{A}","A":[1,"x",[2]],"B":{"k":1}})",
+    };
+    for (const char* e : entries) {
+        LogEntry entry;
+        ASSERT_TRUE(scanEntry(e, entry)) << e;
+        const auto held = buildLogEntryFromTemplate(entry);
+        for (size_t limit = 0; limit <= held.first.size() + 20; ++limit)
+            EXPECT_EQ(buildLogEntryFromTemplate(entry, limit), held) << e << " limit " << limit;
+    }
+}
+
+TEST(BuildLogEntryFromTemplate, IntegersReadAsDoubles) {
+    // Integers short enough to be exact are written from their text; that
+    // must be what formatting the double gives.
+    for (const char* n :
+         {"0", "-0", "7", "-5", "999999", "1000000", "-1234567", "3907149204", "120000000000000",
+          "999999999999999", "1000000000000000", "9007199254740993", "12345678901234567890"}) {
+        LogEntry entry;
+        const std::string line = std::string(R"({"@mt":"{N}","N":)") + n + "}";
+        ASSERT_TRUE(scanEntry(line, entry)) << n;
+        EXPECT_EQ(buildLogEntryFromTemplate(entry).first, formatNumber(std::strtod(n, nullptr)))
+            << n;
     }
 }
 

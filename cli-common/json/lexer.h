@@ -54,6 +54,33 @@ struct NoHandler {
     void trailing(const char*, const char*) {}
 };
 
+// The containers open around the lexer's position, '{' or '[' each.  The
+// first levels live in the lexer itself, so that reading a log line
+// allocates nothing.
+class OpenContainers {
+public:
+    void push_back(char c) {
+        if (n_ < kInline)
+            inline_[n_] = c;
+        else
+            deep_.push_back(c);
+        ++n_;
+    }
+    void pop_back() {
+        --n_;
+        if (n_ >= kInline) deep_.pop_back();
+    }
+    char back() const { return n_ <= kInline ? inline_[n_ - 1] : deep_.back(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+
+private:
+    static constexpr size_t kInline = 32;
+    char inline_[kInline];
+    std::vector<char> deep_;
+    size_t n_ = 0;
+};
+
 template <class Handler>
 class Lexer {
 public:
@@ -162,7 +189,11 @@ public:
     size_t depth() const { return stack_.size(); }
 
 private:
-    static bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    // Most bytes looked at are not white space, and all of those above the
+    // blank are told apart by one comparison.
+    static bool isSpace(unsigned char c) {
+        return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+    }
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
     static bool isHex(unsigned char c) {
         return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -185,67 +216,94 @@ private:
         while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
-    // Moves p_ to the next quote, backslash or control character, or to the end.
-    void skipPlainStringBytes() {
+    // Moves p_ past the escape whose backslash it is on.
+    bool scanEscape() {
+        ++p_;
+        switch (peek()) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                ++p_;
+                return true;
+            case 'u':
+                ++p_;
+                for (int i = 0; i < 4; ++i) {
+                    if (!isHex(static_cast<unsigned char>(peek())))
+                        return invalid(peek(), "in \\u hexadecimal character escape");
+                    ++p_;
+                }
+                return true;
+            default:
+                return invalid(peek(), "in string escape code");
+        }
+    }
+
+    // Settles the byte at p_ that is not plain string content: the closing
+    // quote (done is set), an escape, or a control character (an error).
+    bool scanSpecial(bool& done) {
+        const char c = *p_;
+        if (c == '"') {
+            ++p_;
+            done = true;
+            return true;
+        }
+        if (c != '\\') return invalid(c, "in string literal");
+        return scanEscape();
+    }
+
+    bool scanString() {
+        ++p_;  // opening quote
+        bool done = false;
 #if defined(__SSE2__)
+        // Sixteen bytes at a time, marking quotes, backslashes and control
+        // characters; every marked byte of a block is settled before the
+        // next load, as escapes come close together in log texts.
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
         const __m128i controlLimit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
         while (end_ - p_ >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                             _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
-            const int mask = _mm_movemask_epi8(hit);
-            if (mask != 0) {
-                p_ += __builtin_ctz(static_cast<unsigned>(mask));
-                return;
+            const char* block = p_;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+            const __m128i other = _mm_or_si128(
+                _mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
+            unsigned mask = quotes | static_cast<unsigned>(_mm_movemask_epi8(other));
+            if (mask == 0) {
+                p_ = block + 16;
+                continue;
             }
-            p_ += 16;
-        }
-#endif
-        while (p_ != end_) {
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c < 0x20 || c == '"' || c == '\\') return;
-            ++p_;
-        }
-    }
-
-    bool scanString() {
-        ++p_;  // opening quote
-        for (;;) {
-            skipPlainStringBytes();
-            if (p_ == end_) return eof();
-            const char c = *p_;
-            if (c == '"') {
-                ++p_;
+            // Most strings simply end: the first marked byte is the quote.
+            if ((mask & -mask & quotes) != 0) {
+                p_ = block + __builtin_ctz(mask) + 1;
                 return true;
             }
-            if (c != '\\') return invalid(c, "in string literal");
-            ++p_;
-            switch (peek()) {
-                case '"':
-                case '\\':
-                case '/':
-                case 'b':
-                case 'f':
-                case 'n':
-                case 'r':
-                case 't':
-                    ++p_;
-                    break;
-                case 'u':
-                    ++p_;
-                    for (int i = 0; i < 4; ++i) {
-                        if (!isHex(static_cast<unsigned char>(peek())))
-                            return invalid(peek(), "in \\u hexadecimal character escape");
-                        ++p_;
-                    }
-                    break;
-                default:
-                    return invalid(peek(), "in string escape code");
+            while (mask != 0) {
+                p_ = block + __builtin_ctz(mask);
+                if (!scanSpecial(done)) return false;
+                if (done) return true;
+                // Bytes the escape took are not looked at again.
+                const auto used = static_cast<unsigned>(p_ - block);
+                if (used >= 16) break;
+                mask &= ~0u << used;
             }
+            if (mask == 0) p_ = block + 16;
+        }
+#endif
+        for (;;) {
+            while (p_ != end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c < 0x20 || c == '"' || c == '\\') break;
+                ++p_;
+            }
+            if (p_ == end_) return eof();
+            if (!scanSpecial(done)) return false;
+            if (done) return true;
         }
     }
 
@@ -308,7 +366,7 @@ private:
     const char* p_;
     const char* end_;
     Handler& h_;
-    std::vector<char> stack_;
+    OpenContainers stack_;
     std::string message_;
 };
 

@@ -61,7 +61,9 @@ private:
 #endif
     }
 
-    void grow(size_t n) {
+    // Kept out of line, so that the claims on the hot path stay small enough
+    // to be inlined.
+    [[gnu::noinline]] void grow(size_t n) {
         const size_t used = static_cast<size_t>(w_ - out_.data());
         if (used + n > out_.capacity()) {
             std::string bigger;
@@ -126,14 +128,12 @@ private:
 template <class Out>
 class Indenter {
 public:
-    explicit Indenter(Out& out) : out_(out) {}
+    Indenter(Out& out, std::string_view body) : out_(out), bodyEnd_(body.data() + body.size()) {}
     void attach(const Lexer<Indenter>& lexer) { lexer_ = &lexer; }
 
-    void scalar(const char* begin, const char* end) {
-        out_.append(begin, static_cast<size_t>(end - begin));
-    }
+    void scalar(const char* begin, const char* end) { copy(begin, end); }
     void key(const char* begin, const char* end) {
-        out_.append(begin, static_cast<size_t>(end - begin));
+        copy(begin, end);
         put2(':', ' ');
     }
     void open(char c, const char*) {
@@ -154,6 +154,20 @@ public:
     }
 
 private:
+    // Most tokens are short: they go as one fixed sixteen-byte copy, which
+    // the compiler makes two moves instead of a call, reading on into the
+    // body after the token and writing into room that the next token
+    // overwrites.
+    void copy(const char* begin, const char* end) {
+        const auto n = static_cast<size_t>(end - begin);
+        if (n <= 16 && bodyEnd_ - begin >= 16) {
+            char* w = out_.claim(16);
+            std::memcpy(w, begin, 16);
+            out_.commit(w + n);
+            return;
+        }
+        out_.append(begin, n);
+    }
     void put(char c) {
         char* w = out_.claim(1);
         *w = c;
@@ -166,7 +180,16 @@ private:
         out_.commit(w + 2);
     }
     void newline() {
+        // A line break and the indentation of up to fifteen levels as one
+        // fixed copy, like short tokens.
+        static constexpr char kBreak[33] = "\n                               ";
         const size_t n = lexer_->depth() * 2;
+        if (n < 32) {
+            char* w = out_.claim(32);
+            std::memcpy(w, kBreak, 32);
+            out_.commit(w + n + 1);
+            return;
+        }
         char* w = out_.claim(n + 1);
         *w = '\n';
         std::memset(w + 1, ' ', n);
@@ -174,6 +197,7 @@ private:
     }
 
     Out& out_;
+    const char* bodyEnd_;
     const Lexer<Indenter>* lexer_ = nullptr;
 };
 
@@ -181,7 +205,7 @@ private:
 // failure, an empty string otherwise.
 template <class Out>
 std::string indent(std::string_view body, Out& out) {
-    Indenter<Out> indenter(out);
+    Indenter<Out> indenter(out, body);
     Lexer<Indenter<Out>> lexer(body, indenter);
     indenter.attach(lexer);
     if (lexer.run()) return {};

@@ -38,6 +38,40 @@ TEST(PrettyJSON, ReindentsWithTwoSpacesAndKeepsTokensAsWritten) {
     }
 }
 
+TEST(ValidateJSON, StringsReadAlikeAtEveryOffsetOfABlock) {
+    // Strings are scanned sixteen bytes at a time: escapes, closing quotes
+    // and offending bytes at every offset, and escapes that straddle a block.
+    struct Case {
+        std::string inner;
+        std::string message;  // empty when valid
+    } cases[] = {
+        {R"(\")", ""},
+        {R"(\\)", ""},
+        {R"(\\\")", ""},
+        {R"(\u00e9\n)", ""},
+        {"\\u00e9\xc3\xa9", ""},
+        {R"(\q)", "invalid character 'q' in string escape code"},
+        {R"(\u00x9)", R"(invalid character 'x' in \u hexadecimal character escape)"},
+        {"\x01", R"(invalid character '\x01' in string literal)"},
+        {"\n", R"(invalid character '\n' in string literal)"},
+    };
+    for (const auto& c : cases) {
+        for (size_t before = 0; before <= 40; ++before) {
+            const std::string literal = "\"" + std::string(before, 'a') + c.inner + "\"";
+            const std::string doc = "[" + literal + ",\"z\"]";
+            EXPECT_EQ(ValidateJSON(doc).message(), c.message) << c.inner << " after " << before;
+            if (!c.message.empty()) continue;
+            auto pretty = PrettyJSON(doc);
+            ASSERT_TRUE(pretty.ok()) << c.inner << " after " << before;
+            EXPECT_EQ(*pretty, "[\n  " + literal + ",\n  \"z\"\n]");
+            // Without its closing quote the string runs into the end.
+            EXPECT_EQ(ValidateJSON(doc.substr(0, literal.size())).message(),
+                      "unexpected end of JSON input")
+                << c.inner << " after " << before;
+        }
+    }
+}
+
 TEST(PrettyJSON, DeepNestingOutgrowsTheFirstBuffer) {
     // The laid-out text is many times longer than the input here.
     const int depth = 200;

@@ -1,6 +1,13 @@
 #include "cli-common/json/string.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "cli-common/text/quote.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrik::json {
 
@@ -63,43 +70,102 @@ char unescape(char e) {
     }
 }
 
-}  // namespace
+// Room decoding needs per input byte: an invalid byte becomes the three
+// bytes of U+FFFD, and nothing else grows.
+constexpr size_t kGrowth = 3;
+// Room for the last escape or sequence, which may reach past where decoding
+// was asked to stop.
+constexpr size_t kSlack = 16;
 
-void appendDecodedString(std::string_view literal, std::string& out) {
-    // Without its quotes; the lexer has checked every escape.
-    std::string_view s = literal.substr(1, literal.size() >= 2 ? literal.size() - 2 : 0);
+bool isPlain(unsigned char c) {
+    return c != '\\' && c < 0x80;
+}
+
+// The length of the run of plain bytes at the start of `s`.
+size_t plainPrefix(std::string_view s) {
     size_t p = 0;
-    while (p < s.size()) {
-        // Copy the plain run in one go.
-        const size_t start = p;
-        while (p < s.size()) {
-            const auto c = static_cast<unsigned char>(s[p]);
-            if (c == '\\' || c >= 0x80) break;
-            ++p;
+#if defined(__SSE2__)
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; p + 16 <= s.size(); p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
+        if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (p < s.size() && isPlain(static_cast<unsigned char>(s[p]))) ++p;
+    return p;
+}
+
+// Moves p over plain bytes (neither a backslash nor part of a multi-byte
+// sequence), and over two-byte escapes met among them, up to `stop`, writing
+// their text to w; returns the end of the output.  Bytes are copied before
+// they are looked at: w has room for at least kGrowth bytes per input byte
+// up to `stop`.
+char* copyPlain(std::string_view s, size_t& p, size_t stop, char* w) {
+#if defined(__SSE2__)
+    // Log texts are long and mostly plain: sixteen bytes at a time, the
+    // high bit of a byte marking non-ASCII directly.
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (p + 16 <= stop) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
+        if (mask == 0) {
+            p += 16;
+            w += 16;
+            continue;
         }
-        out.append(s.data() + start, p - start);
-        if (p == s.size()) break;
+        const auto k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        p += k;
+        w += k;
+        // A log line's quotes arrive escaped, every few bytes: a two-byte
+        // escape is settled here rather than by the caller.
+        if (s[p] != '\\' || p + 1 >= s.size() || s[p + 1] == 'u') return w;
+        *w++ = unescape(s[p + 1]);
+        p += 2;
+    }
+#endif
+    while (p < stop && isPlain(static_cast<unsigned char>(s[p]))) *w++ = s[p++];
+    return w;
+}
+
+// Decodes the content `s` (a literal without its quotes) from p until p
+// reaches `stop` (or a little past it, to finish an escape or sequence) into
+// w, which has room for kGrowth bytes per input byte up to `stop` plus
+// kSlack; returns the end of the output.
+char* decode(std::string_view s, size_t& p, size_t stop, char* w) {
+    while (p < stop) {
+        w = copyPlain(s, p, stop, w);
+        if (p >= stop) break;
         if (static_cast<unsigned char>(s[p]) >= 0x80) {
             const size_t n = validUTF8Length(s.substr(p));
             if (n == 0) {
-                text::AppendUTF8(out, kReplacement);
+                w = text::EncodeUTF8(w, kReplacement);
                 ++p;
             } else {
-                out.append(s.data() + p, n);
+                std::memcpy(w, s.data() + p, n);
+                w += n;
                 p += n;
             }
             continue;
         }
-        // A backslash.
-        if (p + 1 >= s.size()) break;
+        // A backslash; the lexer has checked the escape, and an unchecked
+        // one cut short ends the text.
+        if (p + 1 >= s.size()) {
+            p = s.size();
+            break;
+        }
         const char e = s[p + 1];
         p += 2;
         if (e != 'u') {
-            out += unescape(e);
+            *w++ = unescape(e);
             continue;
         }
         char32_t r = 0;
-        if (!hex4(s.substr(p), r)) break;
+        if (!hex4(s.substr(p), r)) {
+            p = s.size();
+            break;
+        }
         p += 4;
         if (r >= 0xD800 && r < 0xDC00) {
             // A high surrogate pairs only with an escaped low one that
@@ -115,8 +181,58 @@ void appendDecodedString(std::string_view literal, std::string& out) {
         } else if (r >= 0xDC00 && r < 0xE000) {
             r = kReplacement;
         }
-        text::AppendUTF8(out, r);
+        w = text::EncodeUTF8(w, r);
     }
+    return w;
+}
+
+// Appends the text of s[p, stop) (and the rest of an escape or sequence
+// begun before `stop`) to `out`.
+void appendDecoded(std::string_view s, size_t& p, size_t stop, std::string& out) {
+    const size_t used = out.size();
+    out.resize(used + kGrowth * (stop - p) + kSlack);
+    char* end = decode(s, p, stop, out.data() + used);
+    out.resize(static_cast<size_t>(end - out.data()));
+}
+
+std::string_view contentOf(std::string_view literal) {
+    return literal.substr(1, literal.size() >= 2 ? literal.size() - 2 : 0);
+}
+
+}  // namespace
+
+bool IsPlain(std::string_view content) {
+    return plainPrefix(content) == content.size();
+}
+
+void appendDecodedString(std::string_view literal, std::string& out) {
+    const std::string_view s = contentOf(literal);
+    // Most literals (member names, short values) are plain throughout:
+    // appended as they are, without room made for decoding.
+    const size_t plain = plainPrefix(s);
+    out.append(s.data(), plain);
+    // Long literals are decoded a slice at a time, so that the room made
+    // for growth stays small.
+    constexpr size_t kSlice = 64 << 10;
+    for (size_t p = plain; p < s.size();) appendDecoded(s, p, std::min(s.size(), p + kSlice), out);
+}
+
+StringDecoder::StringDecoder(std::string_view literal) : content_(contentOf(literal)) {}
+
+void StringDecoder::appendNext(size_t want, std::string& out) {
+    appendDecoded(content_, p_, stopFor(want), out);
+}
+
+char* StringDecoder::decodeNext(size_t want, char* w) {
+    return decode(content_, p_, stopFor(want), w);
+}
+
+size_t StringDecoder::Room(size_t want) {
+    return kGrowth * want + kSlack;
+}
+
+size_t StringDecoder::stopFor(size_t want) const {
+    return p_ + std::min(want, content_.size() - p_);
 }
 
 }  // namespace tavrik::json

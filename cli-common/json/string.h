@@ -1,6 +1,7 @@
 #pragma once
 // Decoding the string literals that the lexer accepted.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,34 @@ namespace tavrik::json {
 // included) to `out`.  Invalid UTF-8 and lone surrogates become U+FFFD
 // rather than failing, so that a log line with a stray byte still reads.
 void appendDecodedString(std::string_view literal, std::string& out);
+
+// Whether the content of a literal (without its quotes) is its own text: no
+// escapes, nothing but ASCII.
+bool IsPlain(std::string_view content);
+
+// Decodes a long literal a piece at a time, so that its text need not be
+// held whole: each call appends the text of the next `want` or so bytes of
+// the literal to `out`.  An escape or UTF-8 sequence is never split, so the
+// pieces joined are exactly what appendDecodedString gives.
+class StringDecoder {
+public:
+    // `literal` as for appendDecodedString; it must outlive the decoder.
+    explicit StringDecoder(std::string_view literal);
+
+    bool done() const { return p_ == content_.size(); }
+    // Appends the text of at least min(want, what is left) more bytes
+    // (want > 0).
+    void appendNext(size_t want, std::string& out);
+    // The same written at `w`, which has room for Room(want) bytes; returns
+    // the end of what was written.
+    char* decodeNext(size_t want, char* w);
+    static size_t Room(size_t want);
+
+private:
+    size_t stopFor(size_t want) const;
+
+    std::string_view content_;  // without the quotes
+    size_t p_ = 0;
+};
 
 }  // namespace tavrik::json

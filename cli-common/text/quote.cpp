@@ -162,21 +162,27 @@ std::string QuoteWords(const std::vector<std::string>& words) {
 }
 
 void AppendUTF8(std::string& out, char32_t r) {
+    char buf[4];
+    out.append(buf, static_cast<std::size_t>(EncodeUTF8(buf, r) - buf));
+}
+
+char* EncodeUTF8(char* w, char32_t r) {
     if (r < 0x80) {
-        out += static_cast<char>(r);
+        *w++ = static_cast<char>(r);
     } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
+        *w++ = static_cast<char>(0xC0 | (r >> 6));
+        *w++ = static_cast<char>(0x80 | (r & 0x3F));
     } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
+        *w++ = static_cast<char>(0xE0 | (r >> 12));
+        *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (r & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
+        *w++ = static_cast<char>(0xF0 | (r >> 18));
+        *w++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (r & 0x3F));
     }
+    return w;
 }
 
 std::size_t RuneLength(std::string_view s) {

@@ -21,6 +21,9 @@ std::string QuoteWords(const std::vector<std::string>& words);
 
 // Appends the UTF-8 encoding of code point `r` (at most U+10FFFF).
 void AppendUTF8(std::string& out, char32_t r);
+// Writes the UTF-8 encoding of `r` at `w`, which has room for four bytes;
+// returns the end of what it wrote.
+char* EncodeUTF8(char* w, char32_t r);
 
 // Length in bytes of the UTF-8 sequence starting at s[0] (1 for an invalid one).
 std::size_t RuneLength(std::string_view s);

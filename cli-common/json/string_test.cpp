@@ -1,0 +1,67 @@
+#include "cli-common/json/string.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tavrik::json {
+namespace {
+
+const std::string kReplacement = "\xef\xbf\xbd";
+
+// Bytes that leave the plain-run copy, each as written in a literal and as
+// decoded.
+struct Special {
+    std::string literal;
+    std::string text;
+} const kSpecials[] = {
+    {R"(\")", "\""},
+    {R"(\\)", "\\"},
+    {R"(\n)", "\n"},
+    {R"(\/)", "/"},
+    {R"(\u00e9)", "\xc3\xa9"},
+    {R"(\ud83d\ude00)", "\xf0\x9f\x98\x80"},
+    {R"(\ud83d)", kReplacement},
+    {R"(\ude00)", kReplacement},
+    {"\xc3\xa9", "\xc3\xa9"},
+    {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"\xff", kReplacement},
+    {"\xe2\x82", kReplacement + kReplacement},                     // cut short
+    {"\xed\xa0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
+};
+
+TEST(AppendDecodedString, SpecialBytesAtEveryOffsetOfABlock) {
+    // Before and after each special, plain runs of every length around the
+    // sixteen-byte blocks the copy reads.
+    for (const auto& sp : kSpecials) {
+        for (size_t before = 0; before <= 34; ++before) {
+            for (size_t after : {0, 1, 15, 16, 17, 33}) {
+                const std::string a(before, 'a'), b(after, 'b');
+                std::string out = "kept";
+                appendDecodedString("\"" + a + sp.literal + b + "\"", out);
+                ASSERT_EQ(out, "kept" + a + sp.text + b)
+                    << sp.literal << " after " << before << ", before " << after;
+            }
+        }
+    }
+}
+
+TEST(StringDecoder, PiecesOfEverySizeJoinToTheWholeText) {
+    std::string literal = "\"", text;
+    for (const auto& sp : kSpecials) {
+        literal += "plain run " + sp.literal;
+        text += "plain run " + sp.text;
+    }
+    literal += "\"";
+    for (size_t want = 1; want <= literal.size(); ++want) {
+        StringDecoder decoder(literal);
+        std::string joined;
+        while (!decoder.done()) decoder.appendNext(want, joined);
+        ASSERT_EQ(joined, text) << "pieces of " << want;
+    }
+    StringDecoder empty("\"\"");
+    EXPECT_TRUE(empty.done());
+}
+
+}  // namespace
+}  // namespace tavrik::json
