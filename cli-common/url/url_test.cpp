@@ -91,7 +91,9 @@ TEST(URL, QueryUnescapeAndFormDecode) {
     for (const auto& c : cases) {
         auto got = QueryUnescape(c.in);
         EXPECT_EQ(!got.ok(), c.fails) << c.in;
-        if (got.ok()) EXPECT_EQ(*got, c.strict) << c.in;
+        if (got.ok()) {
+            EXPECT_EQ(*got, c.strict) << c.in;
+        }
         EXPECT_EQ(FormDecode(c.in), c.lenient) << c.in;
     }
     EXPECT_EQ(QueryUnescape("x%zz").error().message(), "invalid URL escape \"%zz\"");
