@@ -178,6 +178,11 @@ TEST(SystemTerminal, HiddenPromptGivesEchoBackWhenInterrupted) {
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // A shell starts background jobs with SIGINT ignored, and the
+            // prompt rightly leaves an ignored signal alone: give the child a
+            // foreground program's dispositions.
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
             ::dup2(pty.slave, STDIN_FILENO);
             int devnull = ::open("/dev/null", O_WRONLY);
             ::dup2(devnull, STDOUT_FILENO);
