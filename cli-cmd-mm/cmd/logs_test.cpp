@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "tests/support/counting_buf.h"
 
 namespace tavrik::mm {
 namespace {
@@ -260,29 +261,7 @@ TEST(PrintResults, TextRendering) {
     }
 }
 
-// Counts what a stream is given without keeping it.
-class CountingBuf : public std::streambuf {
-public:
-    size_t total = 0;
-    size_t largestWrite = 0;
-    std::string head;
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const auto count = static_cast<size_t>(n);
-        if (head.size() < 64) head.append(s, std::min(count, 64 - head.size()));
-        total += count;
-        largestWrite = std::max(largestWrite, count);
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) {
-            char ch = static_cast<char>(c);
-            xsputn(&ch, 1);
-        }
-        return c;
-    }
-};
+using tavrik::testing::CountingBuf;
 
 TEST(PrintResults, TextStreamsAmplifiedTemplatesInBoundedPieces) {
     // A 60 KB response whose template repeats a 30 KB field ten thousand

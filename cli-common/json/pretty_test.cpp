@@ -5,6 +5,8 @@
 #include <sstream>
 #include <streambuf>
 
+#include "tests/support/counting_buf.h"
+
 namespace tavrik::json {
 namespace {
 
@@ -175,31 +177,7 @@ TEST(PrettyJSON, ShowsAnOffendingByteAsTheCommonReadersDo) {
     }
 }
 
-// Counts what a stream is given without keeping it.
-class CountingBuf : public std::streambuf {
-public:
-    size_t total = 0;
-    size_t largestWrite = 0;
-    std::string head;  // the first bytes, for checking the content
-    char last = 0;
-
-protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        const auto count = static_cast<size_t>(n);
-        if (head.size() < 64) head.append(s, std::min(count, 64 - head.size()));
-        if (count > 0) last = s[count - 1];
-        total += count;
-        largestWrite = std::max(largestWrite, count);
-        return n;
-    }
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) {
-            char ch = static_cast<char>(c);
-            xsputn(&ch, 1);
-        }
-        return c;
-    }
-};
+using tavrik::testing::CountingBuf;
 
 TEST(PrettyJSON, StreamsAmplifiedOutputInBoundedPieces) {
     // 18 KB of nested arrays lay out to about 160 MB; the output must go out
