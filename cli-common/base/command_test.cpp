@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "tests/support/help_pages.h"
+
 namespace tavrik::base {
 namespace {
 
@@ -145,19 +147,7 @@ const std::string kEntryHelp =
     "deploying, and updating match functions.\n\n" +
     kEntryUsage;
 
-const std::string kDescribeUsage =
-    "Usage:\n"
-    "  matchmaking config describe [flags]\n"
-    "\n"
-    "Aliases:\n"
-    "  describe, get, desc\n"
-    "\n"
-    "Examples:\n"
-    "describe --name <name of config>\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help          help for describe\n"
-    "  -n, --name string   The name of the config to create/update\n";
+const std::string& kDescribeUsage = tavrik::testing::kConfigDescribeUsage;
 
 // The nested run reports first, then the program's root reports the same
 // error again with the entry's usage.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/e2e/mm_fixture.h"
+#include "tests/support/help_pages.h"
 
 namespace tavrik::testing {
 namespace {
@@ -46,19 +47,7 @@ const std::string uploadUsage =
     "  -p, --path string    Path to local config file\n"
     "  -v, --value string   The text representing the json config\n";
 
-const std::string describeUsage =
-    "Usage:\n"
-    "  matchmaking config describe [flags]\n"
-    "\n"
-    "Aliases:\n"
-    "  describe, get, desc\n"
-    "\n"
-    "Examples:\n"
-    "describe --name <name of config>\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help          help for describe\n"
-    "  -n, --name string   The name of the config to create/update\n";
+const std::string& describeUsage = tavrik::testing::kConfigDescribeUsage;
 
 class MmConfig : public MmTest {
 protected:
