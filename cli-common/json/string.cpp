@@ -91,6 +91,19 @@ size_t plainPrefix(std::string_view s) {
         const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
         if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
+    // Most literals are names and short values: their last bytes are
+    // looked at as one block too, copied out to be read safely.
+    if (p < s.size()) {
+        alignas(16) char tail[16] = {};
+        const size_t n = s.size() - p;
+        std::memcpy(tail, s.data() + p, n);
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        const auto mask = static_cast<unsigned>(
+                              _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)))) &
+                          ((1u << n) - 1);
+        return mask != 0 ? p + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
+    }
+    return p;
 #endif
     while (p < s.size() && isPlain(static_cast<unsigned char>(s[p]))) ++p;
     return p;
