@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +85,7 @@ template <class Handler>
 class Lexer {
 public:
     Lexer(std::string_view in, Handler& handler)
-        : p_(in.data()), end_(in.data() + in.size()), h_(handler) {}
+        : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()), h_(handler) {}
 
     // Returns false with message() set when the input is not one JSON value.
     bool run() {
@@ -302,18 +301,17 @@ private:
             }
             if (mask == 0) p_ = block + 16;
         }
-        // The last bytes of the input as one block too, copied out to be read
-        // safely: a log line's last string ends among them.
-        if (p_ != end_) {
-            alignas(16) char last[16] = {};
-            const auto n = static_cast<size_t>(end_ - p_);
-            std::memcpy(last, p_, n);
-            const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
-            const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+        // The last bytes of the input as one block too, read as the input's
+        // last sixteen: a log line's last string ends among them.
+        if (p_ != end_ && end_ - begin_ >= 16) {
+            const auto skip = static_cast<unsigned>(16 - (end_ - p_));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end_ - 16));
+            const auto quotes =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) >> skip;
             const __m128i other = _mm_or_si128(
                 _mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
             const unsigned mask =
-                (quotes | static_cast<unsigned>(_mm_movemask_epi8(other))) & ((1u << n) - 1);
+                quotes | (static_cast<unsigned>(_mm_movemask_epi8(other)) >> skip);
             if ((mask & -mask & quotes) != 0) {
                 p_ += __builtin_ctz(mask) + 1;
                 return true;
@@ -485,6 +483,7 @@ private:
         return true;
     }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     Handler& h_;

@@ -1,6 +1,7 @@
 #include "cli-common/json/string.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "cli-common/text/quote.h"
@@ -81,32 +82,73 @@ bool isPlain(unsigned char c) {
     return c != '\\' && c < 0x80;
 }
 
-// The length of the run of plain bytes at the start of `s`.
+// Marks, in the high bit of each byte of a word, the bytes that are not
+// plain.  A byte above a backslash may be marked wrongly, never one below
+// it, so the lowest mark is exact.
+std::uint64_t notPlain(std::uint64_t v) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t t = v ^ (kOnes * '\\');
+    return (v | ((t - kOnes) & ~t)) & (kOnes * 0x80);
+}
+
+template <class Word>
+Word load(const char* at) {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// The length of the run of plain bytes at the start of `s`.  Most literals
+// are names and short values: the bytes of those are read as two words
+// that may overlap, not one at a time.
 size_t plainPrefix(std::string_view s) {
+    const char* d = s.data();
+    const size_t n = s.size();
+    auto first = [](std::uint64_t marks) {
+        return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+    };
+    if (n < 16) {
+        if (n >= 8) {
+            if (const auto m = notPlain(load<std::uint64_t>(d))) return first(m);
+            if (const auto m = notPlain(load<std::uint64_t>(d + n - 8))) return n - 8 + first(m);
+            return n;
+        }
+        if (n >= 4) {
+            const std::uint64_t lo = load<std::uint32_t>(d);
+            const std::uint64_t hi = load<std::uint32_t>(d + n - 4);
+            if (const auto m = notPlain(lo | (hi << 32))) {
+                const size_t at = first(m);
+                return at < 4 ? at : n - 8 + at;
+            }
+            return n;
+        }
+        size_t p = 0;
+        while (p < n && isPlain(static_cast<unsigned char>(d[p]))) ++p;
+        return p;
+    }
     size_t p = 0;
 #if defined(__SSE2__)
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (; p + 16 <= s.size(); p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
-        if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    auto marks = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash))));
+    };
+    for (; p + 16 <= n; p += 16)
+        if (const unsigned m = marks(d + p)) return p + static_cast<size_t>(__builtin_ctz(m));
+    // The last bytes as the last sixteen, overlapping those read.
+    if (p < n) {
+        if (const unsigned m = marks(d + n - 16) >> (16 - (n - p)))
+            return p + static_cast<size_t>(__builtin_ctz(m));
+        return n;
     }
-    // Most literals are names and short values: their last bytes are
-    // looked at as one block too, copied out to be read safely.
-    if (p < s.size()) {
-        alignas(16) char tail[16] = {};
-        const size_t n = s.size() - p;
-        std::memcpy(tail, s.data() + p, n);
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        const auto mask = static_cast<unsigned>(
-                              _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)))) &
-                          ((1u << n) - 1);
-        return mask != 0 ? p + static_cast<size_t>(__builtin_ctz(mask)) : s.size();
-    }
+    return p;
+#else
+    for (; p + 8 <= n; p += 8)
+        if (const auto m = notPlain(load<std::uint64_t>(d + p))) return p + first(m);
+    while (p < n && isPlain(static_cast<unsigned char>(d[p]))) ++p;
     return p;
 #endif
-    while (p < s.size() && isPlain(static_cast<unsigned char>(s[p]))) ++p;
-    return p;
 }
 
 // Moves p over plain bytes (neither a backslash nor part of a multi-byte
