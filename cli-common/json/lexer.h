@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli-common/json/escapes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -354,24 +356,6 @@ private:
         return m;
     }
 
-    // The bytes that a backslash escapes, from the backslashes of a block:
-    // in a run of backslashes every other one escapes the byte after it,
-    // counting from the run's start.  `carry` says whether the block's first
-    // byte is escaped by the block before, and becomes whether the next
-    // block's is.
-    static std::uint64_t escapedBytes(std::uint64_t backslash, bool& carry) {
-        constexpr std::uint64_t kEven = 0x5555555555555555ULL;
-        const std::uint64_t escapedIn = carry ? 1 : 0;
-        backslash &= ~escapedIn;
-        const std::uint64_t follows = (backslash << 1) | escapedIn;
-        // Adding the runs that start on odd bits to all runs clears those
-        // runs, leaving the runs that start on even bits in place.
-        const std::uint64_t oddStarts = backslash & ~kEven & ~follows;
-        std::uint64_t evenRuns;
-        carry = __builtin_add_overflow(oddStarts, backslash, &evenRuns);
-        return (kEven ^ (evenRuns << 1)) & follows;
-    }
-
     // Whether the escape letter at `at` (after a backslash) is one that the
     // careful path would accept without a message.
     bool simpleEscape(const char* at) const {
@@ -405,7 +389,7 @@ private:
         while (end_ - p_ >= 64) {
             const Marks m = mark64(p_);
             const bool carryIn = carry;
-            const std::uint64_t escaped = escapedBytes(m.backslash, carry);
+            const std::uint64_t escaped = EscapedBytes(m.backslash, carry);
             const std::uint64_t quotes = m.quote & ~escaped;
             const std::uint64_t before = quotes != 0 ? (quotes & -quotes) - 1 : ~std::uint64_t{0};
             bool plain = (m.control & before) == 0;
