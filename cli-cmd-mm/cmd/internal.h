@@ -103,6 +103,11 @@ void appendNumber(std::string& out, double d);
 // false, with `out` as it was, when it holds an object or a number beyond a
 // double.
 bool appendFlatTextForm(std::string& out, std::string_view text);
+// The same for an object whose members hold no object.
+bool appendFlatObjectTextForm(std::string& out, std::string_view text);
+// The text form of a number token, as formatNumber writes its double; false,
+// with `out` as it was, beyond a double.
+bool appendNumberTextForm(std::string& out, std::string_view raw);
 
 // logResults: instance name -> log text.  A text stays the JSON string
 // literal of the response (quotes included) until it is rendered, so that a

@@ -182,6 +182,35 @@ struct MemberScanner : json::NoHandler {
     }
 };
 
+// An integer of up to fifteen digits is exact as a double, and the shortest
+// form of that double has exactly its digits: written from the text itself,
+// as formatNumber would write it, without converting it twice.
+bool appendSmallInteger(std::string& out, std::string_view raw) {
+    const bool negative = raw.front() == '-';
+    const std::string_view digits = raw.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const size_t exp = digits.size() - 1;
+    if (exp < 6) {
+        out += raw;
+        return true;
+    }
+    // Scientific: the first digit, the others without trailing zeros, and
+    // a two-digit exponent.
+    if (negative) out += '-';
+    out += digits[0];
+    const size_t last = digits.find_last_not_of('0');
+    if (last > 0) {
+        out += '.';
+        out += digits.substr(1, last);
+    }
+    out += "e+";
+    out += static_cast<char>('0' + exp / 10);
+    out += static_cast<char>('0' + exp % 10);
+    return true;
+}
+
 // Writes the text form of a value as the lexer reads it; gives up at the
 // first object, whose members come out sorted and without duplicates.
 struct FlatFormWriter : json::NoHandler {
@@ -207,13 +236,8 @@ struct FlatFormWriter : json::NoHandler {
             case 'n':
                 out += "<nil>";
                 break;
-            default: {
-                double d = 0;
-                if (parseNumber(lit, d))
-                    ok = false;
-                else
-                    appendNumber(out, d);
-            }
+            default:
+                if (!appendNumberTextForm(out, lit)) ok = false;
         }
     }
     void open(char c, const char*) {
@@ -301,6 +325,41 @@ struct LogResultsReader : json::NoHandler {
     void empty(char c, const char* begin, const char* end) { value(lexer->depth(), c, begin, end); }
 };
 
+// Records the members of a top-level object as raw spans; gives up at an
+// object inside it.
+struct ObjectMembers : json::NoHandler {
+    struct Member {
+        std::string_view key;  // the literal, quotes included
+        std::string_view value;
+    };
+    const json::Lexer<ObjectMembers>* lexer = nullptr;
+    std::vector<Member> members;
+    std::string_view key_;
+    const char* valueStart = nullptr;
+    bool ok = true;
+
+    void add(const char* begin, const char* end) {
+        members.push_back({key_, std::string_view(begin, static_cast<size_t>(end - begin))});
+    }
+    void key(const char* begin, const char* end) {
+        if (lexer->depth() == 1) key_ = std::string_view(begin, static_cast<size_t>(end - begin));
+    }
+    void scalar(const char* begin, const char* end) {
+        if (lexer->depth() == 1) add(begin, end);
+    }
+    void open(char c, const char* at) {
+        if (lexer->depth() == 1) return;  // the object itself
+        if (c == '{') ok = false;
+        if (lexer->depth() == 2) valueStart = at;
+    }
+    void empty(char, const char* begin, const char* end) {
+        if (lexer->depth() == 1) add(begin, end);
+    }
+    void close(char, const char* end) {
+        if (lexer->depth() == 1) add(valueStart, end);
+    }
+};
+
 }  // namespace
 
 JsonValue::~JsonValue() {
@@ -364,6 +423,63 @@ bool appendFlatTextForm(std::string& out, std::string_view text) {
         out.resize(was);
         return false;
     }
+    return true;
+}
+
+bool appendNumberTextForm(std::string& out, std::string_view raw) {
+    if (appendSmallInteger(out, raw)) return true;
+    double d = 0;
+    if (parseNumber(raw, d)) return false;
+    appendNumber(out, d);
+    return true;
+}
+
+bool appendFlatObjectTextForm(std::string& out, std::string_view text) {
+    ObjectMembers scan;
+    if (!lex(text, scan).empty() || !scan.ok || text.front() != '{') return false;
+    struct Named {
+        std::string name;
+        std::string_view value;
+    };
+    std::vector<Named> named;
+    named.reserve(scan.members.size());
+    for (const auto& m : scan.members) named.push_back({decodeString(m.key), m.value});
+    // Name order, the last of equal names counting.
+    std::stable_sort(named.begin(), named.end(),
+                     [](const Named& a, const Named& b) { return a.name < b.name; });
+    const size_t was = out.size();
+    out += "map[";
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i + 1 < named.size() && named[i + 1].name == named[i].name) continue;
+        if (out.size() > was + 4) out += ' ';
+        out += named[i].name;
+        out += ':';
+        const std::string_view v = named[i].value;
+        bool written = true;
+        switch (v.front()) {
+            case '"':
+                json::appendDecodedString(v, out);
+                break;
+            case 't':
+            case 'f':
+                out += v;
+                break;
+            case 'n':
+                out += "<nil>";
+                break;
+            case '[':
+            case '{':
+                written = appendFlatTextForm(out, v);
+                break;
+            default:
+                written = appendNumberTextForm(out, v);
+        }
+        if (!written) {
+            out.resize(was);
+            return false;
+        }
+    }
+    out += ']';
     return true;
 }
 

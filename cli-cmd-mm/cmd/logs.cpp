@@ -133,35 +133,6 @@ void appendTextForm(std::string& out, const JsonValue& value) {
 
 namespace {
 
-// An integer of up to fifteen digits is exact as a double, and the shortest
-// form of that double has exactly its digits: written from the text itself,
-// as formatNumber would write it, without converting it twice.
-bool appendSmallInteger(std::string& out, std::string_view raw) {
-    const bool negative = raw.front() == '-';
-    const std::string_view digits = raw.substr(negative ? 1 : 0);
-    if (digits.empty() || digits.size() > 15 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const size_t exp = digits.size() - 1;
-    if (exp < 6) {
-        out += raw;
-        return true;
-    }
-    // Scientific: the first digit, the others without trailing zeros, and
-    // a two-digit exponent.
-    if (negative) out += '-';
-    out += digits[0];
-    const size_t last = digits.find_last_not_of('0');
-    if (last > 0) {
-        out += '.';
-        out += digits.substr(1, last);
-    }
-    out += "e+";
-    out += static_cast<char>('0' + exp / 10);
-    out += static_cast<char>('0' + exp % 10);
-    return true;
-}
-
 // The default text form of a raw value that a scan accepted.
 void appendRawTextForm(std::string& out, std::string_view raw) {
     switch (raw.front()) {
@@ -173,6 +144,9 @@ void appendRawTextForm(std::string& out, std::string_view raw) {
             // building the value.
             if (appendFlatTextForm(out, raw)) return;
             break;
+        case '{':
+            if (appendFlatObjectTextForm(out, raw)) return;
+            break;
         case '-':
         case '0':
         case '1':
@@ -183,16 +157,9 @@ void appendRawTextForm(std::string& out, std::string_view raw) {
         case '6':
         case '7':
         case '8':
-        case '9': {
-            if (appendSmallInteger(out, raw)) return;
-            double d = 0;
-            const auto [ptr, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), d);
-            if (ec == std::errc() && ptr == raw.data() + raw.size()) {
-                appendNumber(out, d);
-                return;
-            }
+        case '9':
+            if (appendNumberTextForm(out, raw)) return;
             break;
-        }
         default:
             break;
     }

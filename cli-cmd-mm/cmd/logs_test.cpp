@@ -199,6 +199,35 @@ TEST(BuildLogEntryFromTemplate, IntegersReadAsDoubles) {
     }
 }
 
+TEST(FlatTextForm, WritesWhatTheDecodedValueWrites) {
+    // Values without objects inside are written from their text; what the
+    // decoded value writes is the reference.  Nested objects are left to it.
+    struct Case {
+        const char* json;
+        bool fromText;
+    } cases[] = {
+        {R"([1,"a\u00e9",[true,false,null],[],{}])", true},
+        {R"([7.50,-0.0,1e300,123456789012345678])", true},
+        {R"({"b":1,"a":"x","B":[2,{}],"":null,"\u00e9":"e"})", true},
+        {R"({"k":1,"k":2,"j":{},"k":[3]})", true},
+        {R"({"a\"b":true,"a":false})", true},
+        {"{}", true},
+        {R"({"o":{"x":1}})", false},
+        {R"([{"x":1}])", false},
+    };
+    for (const auto& c : cases) {
+        auto decoded = decodeJson(c.json);
+        ASSERT_TRUE(decoded.ok()) << c.json;
+        std::string want;
+        appendTextForm(want, *decoded);
+        std::string got = "kept";
+        const bool fromText = c.json[0] == '{' ? appendFlatObjectTextForm(got, c.json)
+                                               : appendFlatTextForm(got, c.json);
+        EXPECT_EQ(fromText, c.fromText) << c.json;
+        EXPECT_EQ(got, fromText ? "kept" + want : "kept") << c.json;
+    }
+}
+
 TEST(ExtractMessageFromPayload, OnlyTextMessages) {
     struct Case {
         const char* entry;
