@@ -214,7 +214,12 @@ private:
     // in its middle is reported by what the blank breaks.
     char peek() const { return p_ == end_ ? ' ' : *p_; }
 
-    void skipSpace() {
+    // Compact documents have no white space between tokens: the first test
+    // is kept inline, the loop not.
+    [[gnu::always_inline]] void skipSpace() {
+        if (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) skipMoreSpace();
+    }
+    [[gnu::noinline]] void skipMoreSpace() {
         while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
@@ -258,7 +263,29 @@ private:
         return scanEscape();
     }
 
-    bool scanString() {
+    // Most strings are short names and values that end within their first
+    // sixteen bytes: those are read inline, the others out of line.
+    [[gnu::always_inline]] bool scanString() {
+#if defined(__SSE2__)
+        if (end_ - p_ >= 17) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+            const auto quotes =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+            const __m128i other = _mm_or_si128(
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                               _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
+            const unsigned mask = quotes | static_cast<unsigned>(_mm_movemask_epi8(other));
+            if ((mask & -mask & quotes) != 0) {
+                p_ += __builtin_ctz(mask) + 2;
+                return true;
+            }
+        }
+#endif
+        return scanLongString();
+    }
+
+    [[gnu::noinline]] bool scanLongString() {
         ++p_;  // opening quote
         bool done = false;
 #if defined(__SSE2__)
