@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -469,7 +470,19 @@ private:
         return true;
     }
 
-    bool scanLiteral(const char* word) {
+    // The whole word is compared at once; only a word gone wrong is walked
+    // byte by byte, for the message.
+    template <size_t N>
+    [[gnu::always_inline]] bool scanLiteral(const char (&word)[N]) {
+        if (end_ - p_ >= static_cast<std::ptrdiff_t>(N - 1) && std::memcmp(p_, word, N - 1) == 0) {
+            h_.scalar(p_, p_ + N - 1);
+            p_ += N - 1;
+            return true;
+        }
+        return scanWrongLiteral(word);
+    }
+
+    [[gnu::noinline]] bool scanWrongLiteral(const char* word) {
         const char* start = p_;
         ++p_;
         for (const char* w = word + 1; *w != '\0'; ++w) {

@@ -131,24 +131,17 @@ public:
     Indenter(Out& out, std::string_view body) : out_(out), bodyEnd_(body.data() + body.size()) {}
     void attach(const Lexer<Indenter>& lexer) { lexer_ = &lexer; }
 
-    void scalar(const char* begin, const char* end) { copy(begin, end); }
-    void key(const char* begin, const char* end) {
-        copy(begin, end);
-        put2(':', ' ');
+    void scalar(const char* begin, const char* end) { copy(begin, end, 0); }
+    void key(const char* begin, const char* end) { copy(begin, end, 2); }
+    void open(char c, const char*) { breakLine(c, 0); }
+    void empty(char c, const char*, const char*) {
+        char* w = out_.claim(2);
+        w[0] = c;
+        w[1] = c == '{' ? '}' : ']';
+        out_.commit(w + 2);
     }
-    void open(char c, const char*) {
-        put(c);
-        newline();
-    }
-    void empty(char c, const char*, const char*) { put2(c, c == '{' ? '}' : ']'); }
-    void close(char c, const char*) {
-        newline();
-        put(c);
-    }
-    void comma() {
-        put(',');
-        newline();
-    }
+    void close(char c, const char*) { breakLine(0, c); }
+    void comma() { breakLine(',', 0); }
     void trailing(const char* begin, const char* end) {
         out_.append(begin, static_cast<size_t>(end - begin));
     }
@@ -157,43 +150,43 @@ private:
     // Most tokens are short: they go as one fixed sixteen-byte copy, which
     // the compiler makes two moves instead of a call, reading on into the
     // body after the token and writing into room that the next token
-    // overwrites.
-    void copy(const char* begin, const char* end) {
+    // overwrites.  A key takes its ": " along.
+    void copy(const char* begin, const char* end, size_t colon) {
         const auto n = static_cast<size_t>(end - begin);
         if (n <= 16 && bodyEnd_ - begin >= 16) {
-            char* w = out_.claim(16);
+            char* w = out_.claim(18);
             std::memcpy(w, begin, 16);
-            out_.commit(w + n);
+            std::memcpy(w + n, ": ", 2);
+            out_.commit(w + n + colon);
             return;
         }
         out_.append(begin, n);
+        if (colon != 0) out_.append(": ", 2);
     }
-    void put(char c) {
-        char* w = out_.claim(1);
-        *w = c;
-        out_.commit(w + 1);
-    }
-    void put2(char a, char b) {
-        char* w = out_.claim(2);
-        w[0] = a;
-        w[1] = b;
-        out_.commit(w + 2);
-    }
-    void newline() {
-        // A line break and the indentation of up to fifteen levels as one
-        // fixed copy, like short tokens.
+    // A line break and the indentation of the current depth, with the byte
+    // `before` ahead of it and `after` behind it when they are not zero.
+    // Up to fifteen levels go as one fixed copy, like short tokens.
+    void breakLine(char before, char after) {
         static constexpr char kBreak[33] = "\n                               ";
         const size_t n = lexer_->depth() * 2;
+        const size_t lead = before != 0 ? 1 : 0;
         if (n < 32) {
-            char* w = out_.claim(32);
-            std::memcpy(w, kBreak, 32);
-            out_.commit(w + n + 1);
+            char* w = out_.claim(34);
+            w[0] = before;
+            std::memcpy(w + lead, kBreak, 32);
+            w += lead + n + 1;
+            *w = after;
+            out_.commit(w + (after != 0 ? 1 : 0));
             return;
         }
-        char* w = out_.claim(n + 1);
+        char* w = out_.claim(n + 3);
+        w[0] = before;
+        w += lead;
         *w = '\n';
         std::memset(w + 1, ' ', n);
-        out_.commit(w + n + 1);
+        w += n + 1;
+        *w = after;
+        out_.commit(w + (after != 0 ? 1 : 0));
     }
 
     Out& out_;
