@@ -340,6 +340,7 @@ public:
 
 private:
     void sortFields(const LogEntry& entry);
+    bool substituteAtOnce(const LogEntry& entry);
     void findBraces();
     void stream(size_t firstField, TextSink& out);
 
@@ -426,6 +427,10 @@ bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
         stream(0, out);
         return true;
     }
+    if (substituteAtOnce(entry)) {
+        out.put(next_);
+        return true;
+    }
     // Every placeholder begins with a brace, and text is only ever inserted
     // where one matched: only the braces need looking at, and without any
     // nothing can change.
@@ -460,6 +465,51 @@ bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
     }
     out.put(text_);
     return true;
+}
+
+// Where the next brace of either kind is from `from` on.  (find_first_of
+// would look every byte up in the set.)
+size_t findBrace(std::string_view s, size_t from) {
+    for (; from < s.size(); ++from)
+        if (s[from] == '{' || s[from] == '}') return from;
+    return std::string_view::npos;
+}
+
+// Most templates hold only plain placeholders, each brace opening one that
+// the next brace closes, and their values hold no braces.  Then no
+// substitution can complete, break or reach into another, and one pass over
+// the placeholders gives into next_ what replacing field by field gives.
+// False, with text_ untouched, when the template or a value is not of that
+// kind or the text outgrows what is held.
+bool LineRenderer::substituteAtOnce(const LogEntry& entry) {
+    next_.clear();
+    size_t last = 0;
+    int keysWithBrace = -1;  // counted when first needed
+    for (size_t open = text_.find('{'); open != std::string::npos;) {
+        const size_t close = findBrace(text_, open + 1);
+        if (close == std::string::npos) break;
+        if (text_[close] == '{') return false;
+        const std::string_view name(text_.data() + open + 1, close - open - 1);
+        const std::string_view* value = entry.find(name);
+        if (value == nullptr || value->front() == 'n') {
+            // Left as written, unless a name with a closing brace in it
+            // could still match from this brace.
+            if (keysWithBrace < 0)
+                keysWithBrace = static_cast<int>(
+                    std::count_if(entry.members.begin(), entry.members.end(),
+                                  [](const auto& m) { return m.key.find('}') != m.key.npos; }));
+            if (keysWithBrace > 0) return false;
+        } else {
+            next_.append(text_, last, open - last);
+            const size_t at = next_.size();
+            appendRawTextForm(next_, *value);
+            if (findBrace(next_, at) != std::string::npos || next_.size() > heldText_) return false;
+            last = close + 1;
+        }
+        open = text_.find('{', close + 1);
+    }
+    next_.append(text_, last);
+    return next_.size() <= heldText_;
 }
 
 void LineRenderer::findBraces() {

@@ -141,6 +141,9 @@ TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
         {R"({"@mt":"x{a}{a}y","a":"{","b":"B"})", "x{{y", true},
         {R"({"@mt":"{a}{c}","a":"{b","b":"B","c":"}"})", "{b}", true},
         {R"({"@mt":"{a}{a}}","a":"{b","b":"B"})", "{bB", true},
+        {R"({"@mt":"{z{b}z}","b":"X","zXz":"Y"})", "Y", true},
+        {R"({"@mt":"{a}b} {a}","a}b":"K"})", "K {a}", true},
+        {R"({"@mt":"{a}b} {a}","a}b":"K","a":"A"})", "Ab} A", true},
         // The last of repeated fields counts, also for the template itself.
         {R"({"@mt":"{A}","A":1,"A":2})", "2", true},
         {R"({"@mt":"first","@mt":"{B}","B":"b"})", "b", true},

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli-common/json/escapes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -85,7 +87,7 @@ template <class Handler>
 class Lexer {
 public:
     Lexer(std::string_view in, Handler& handler)
-        : p_(in.data()), end_(in.data() + in.size()), h_(handler) {}
+        : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()), h_(handler) {}
 
     // Returns false with message() set when the input is not one JSON value.
     bool run() {
@@ -283,6 +285,13 @@ private:
                 p_ = block + __builtin_ctz(mask) + 1;
                 return true;
             }
+            // Escapes come close together in log texts: a long stretch of
+            // the string goes 64 bytes at a time when it can.
+            if (end_ - block >= 64) {
+                p_ = block;
+                if (scanEscapedRun()) return true;
+                if (p_ != block) continue;
+            }
             while (mask != 0) {
                 p_ = block + __builtin_ctz(mask);
                 if (!scanSpecial(done)) return false;
@@ -293,6 +302,22 @@ private:
                 mask &= ~0u << used;
             }
             if (mask == 0) p_ = block + 16;
+        }
+        // The last bytes of the input as one block too, read as the input's
+        // last sixteen: a log line's last string ends among them.
+        if (p_ != end_ && end_ - begin_ >= 16) {
+            const auto skip = static_cast<unsigned>(16 - (end_ - p_));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end_ - 16));
+            const auto quotes =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) >> skip;
+            const __m128i other = _mm_or_si128(
+                _mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
+            const unsigned mask =
+                quotes | (static_cast<unsigned>(_mm_movemask_epi8(other)) >> skip);
+            if ((mask & -mask & quotes) != 0) {
+                p_ += __builtin_ctz(mask) + 1;
+                return true;
+            }
         }
 #endif
         for (;;) {
@@ -306,6 +331,85 @@ private:
             if (done) return true;
         }
     }
+
+#if defined(__SSE2__)
+    struct Marks {
+        std::uint64_t quote = 0, backslash = 0, control = 0;
+    };
+
+    // One bit per byte of the 64 at `at`.
+    static Marks mark64(const char* at) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i controlLimit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+        auto bits = [](__m128i m, int shift) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
+        };
+        Marks m;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
+            m.quote |= bits(_mm_cmpeq_epi8(v, quote), 16 * i);
+            m.backslash |= bits(_mm_cmpeq_epi8(v, backslash), 16 * i);
+            m.control |= bits(_mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit), 16 * i);
+        }
+        return m;
+    }
+
+    // Whether the escape letter at `at` (after a backslash) is one that the
+    // careful path would accept without a message.
+    bool simpleEscape(const char* at) const {
+        switch (*at) {
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                return true;
+            case 'u':
+                if (end_ - at < 5) return false;
+                for (int i = 1; i <= 4; ++i)
+                    if (!isHex(static_cast<unsigned char>(at[i]))) return false;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // Scans string content from p_ (not inside an escape) 64 bytes at a
+    // time, telling escapes apart with bit arithmetic.  True when the string
+    // ended (p_ past its closing quote).  Otherwise p_ is where the careful
+    // path takes over: near the end of the input, or at the start of a block
+    // holding a control character or an escape it does not know (the
+    // careful path words the message), or at the backslash whose escape
+    // spans into such a block.
+    bool scanEscapedRun() {
+        bool carry = false;
+        while (end_ - p_ >= 64) {
+            const Marks m = mark64(p_);
+            const bool carryIn = carry;
+            const std::uint64_t escaped = EscapedBytes(m.backslash, carry);
+            const std::uint64_t quotes = m.quote & ~escaped;
+            const std::uint64_t before = quotes != 0 ? (quotes & -quotes) - 1 : ~std::uint64_t{0};
+            bool plain = (m.control & before) == 0;
+            for (std::uint64_t e = escaped & ~(m.quote | m.backslash) & before; e != 0 && plain;
+                 e &= e - 1)
+                plain = simpleEscape(p_ + __builtin_ctzll(e));
+            if (!plain) {
+                if (carryIn) --p_;
+                return false;
+            }
+            if (quotes != 0) {
+                p_ += __builtin_ctzll(quotes) + 1;
+                return true;
+            }
+            p_ += 64;
+        }
+        if (carry) --p_;
+        return false;
+    }
+#endif
 
     void skipDigits() {
         while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
@@ -363,6 +467,7 @@ private:
         return true;
     }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     Handler& h_;

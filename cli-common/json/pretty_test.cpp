@@ -41,8 +41,9 @@ TEST(PrettyJSON, ReindentsWithTwoSpacesAndKeepsTokensAsWritten) {
 }
 
 TEST(ValidateJSON, StringsReadAlikeAtEveryOffsetOfABlock) {
-    // Strings are scanned sixteen bytes at a time: escapes, closing quotes
-    // and offending bytes at every offset, and escapes that straddle a block.
+    // Strings are scanned sixteen bytes at a time, and after an escape 64 at
+    // a time while the input lasts: escapes, closing quotes and offending
+    // bytes at every offset of either, and escapes that straddle a block.
     struct Case {
         std::string inner;
         std::string message;  // empty when valid
@@ -56,20 +57,28 @@ TEST(ValidateJSON, StringsReadAlikeAtEveryOffsetOfABlock) {
         {R"(\u00x9)", R"(invalid character 'x' in \u hexadecimal character escape)"},
         {"\x01", R"(invalid character '\x01' in string literal)"},
         {"\n", R"(invalid character '\n' in string literal)"},
+        {R"(\\\\)", ""},
+        {R"(\/\b\f\r\t)", ""},
+        {R"(\\\q)", "invalid character 'q' in string escape code"},
+        {"\\\x01", R"(invalid character '\x01' in string escape code)"},
+        {R"(\u12)", R"(invalid character '"' in \u hexadecimal character escape)"},
     };
+    const std::string after = ",\"" + std::string(80, 'z') + "\"]";
     for (const auto& c : cases) {
-        for (size_t before = 0; before <= 40; ++before) {
-            const std::string literal = "\"" + std::string(before, 'a') + c.inner + "\"";
-            const std::string doc = "[" + literal + ",\"z\"]";
-            EXPECT_EQ(ValidateJSON(doc).message(), c.message) << c.inner << " after " << before;
-            if (!c.message.empty()) continue;
-            auto pretty = PrettyJSON(doc);
-            ASSERT_TRUE(pretty.ok()) << c.inner << " after " << before;
-            EXPECT_EQ(*pretty, "[\n  " + literal + ",\n  \"z\"\n]");
-            // Without its closing quote the string runs into the end.
-            EXPECT_EQ(ValidateJSON(doc.substr(0, literal.size())).message(),
-                      "unexpected end of JSON input")
-                << c.inner << " after " << before;
+        for (const std::string lead : {"", R"(\")"}) {
+            for (size_t before = 0; before <= 140; ++before) {
+                const std::string literal = "\"" + lead + std::string(before, 'a') + c.inner + "\"";
+                const std::string doc = "[" + literal + after;
+                EXPECT_EQ(ValidateJSON(doc).message(), c.message) << c.inner << " after " << before;
+                if (!c.message.empty()) continue;
+                auto pretty = PrettyJSON(doc);
+                ASSERT_TRUE(pretty.ok()) << c.inner << " after " << before;
+                EXPECT_EQ(*pretty, "[\n  " + literal + ",\n  " + after.substr(1, 82) + "\n]");
+                // Without its closing quote the string runs into the end.
+                EXPECT_EQ(ValidateJSON(doc.substr(0, literal.size())).message(),
+                          "unexpected end of JSON input")
+                    << c.inner << " after " << before;
+            }
         }
     }
 }

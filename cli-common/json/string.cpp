@@ -1,11 +1,15 @@
 #include "cli-common/json/string.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "cli-common/json/escapes.h"
 #include "cli-common/text/quote.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -81,19 +85,73 @@ bool isPlain(unsigned char c) {
     return c != '\\' && c < 0x80;
 }
 
-// The length of the run of plain bytes at the start of `s`.
+// Marks, in the high bit of each byte of a word, the bytes that are not
+// plain.  A byte above a backslash may be marked wrongly, never one below
+// it, so the lowest mark is exact.
+std::uint64_t notPlain(std::uint64_t v) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    const std::uint64_t t = v ^ (kOnes * '\\');
+    return (v | ((t - kOnes) & ~t)) & (kOnes * 0x80);
+}
+
+template <class Word>
+Word load(const char* at) {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// The length of the run of plain bytes at the start of `s`.  Most literals
+// are names and short values: the bytes of those are read as two words
+// that may overlap, not one at a time.
 size_t plainPrefix(std::string_view s) {
+    const char* d = s.data();
+    const size_t n = s.size();
+    auto first = [](std::uint64_t marks) {
+        return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+    };
+    if (n < 16) {
+        if (n >= 8) {
+            if (const auto m = notPlain(load<std::uint64_t>(d))) return first(m);
+            if (const auto m = notPlain(load<std::uint64_t>(d + n - 8))) return n - 8 + first(m);
+            return n;
+        }
+        if (n >= 4) {
+            const std::uint64_t lo = load<std::uint32_t>(d);
+            const std::uint64_t hi = load<std::uint32_t>(d + n - 4);
+            if (const auto m = notPlain(lo | (hi << 32))) {
+                const size_t at = first(m);
+                return at < 4 ? at : n - 8 + at;
+            }
+            return n;
+        }
+        size_t p = 0;
+        while (p < n && isPlain(static_cast<unsigned char>(d[p]))) ++p;
+        return p;
+    }
     size_t p = 0;
 #if defined(__SSE2__)
     const __m128i backslash = _mm_set1_epi8('\\');
-    for (; p + 16 <= s.size(); p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash)));
-        if (mask != 0) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    auto marks = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, backslash))));
+    };
+    for (; p + 16 <= n; p += 16)
+        if (const unsigned m = marks(d + p)) return p + static_cast<size_t>(__builtin_ctz(m));
+    // The last bytes as the last sixteen, overlapping those read.
+    if (p < n) {
+        if (const unsigned m = marks(d + n - 16) >> (16 - (n - p)))
+            return p + static_cast<size_t>(__builtin_ctz(m));
+        return n;
     }
-#endif
-    while (p < s.size() && isPlain(static_cast<unsigned char>(s[p]))) ++p;
     return p;
+#else
+    for (; p + 8 <= n; p += 8)
+        if (const auto m = notPlain(load<std::uint64_t>(d + p))) return p + first(m);
+    while (p < n && isPlain(static_cast<unsigned char>(d[p]))) ++p;
+    return p;
+#endif
 }
 
 // Moves p over plain bytes (neither a backslash nor part of a multi-byte
@@ -129,14 +187,88 @@ char* copyPlain(std::string_view s, size_t& p, size_t stop, char* w) {
     return w;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAVRIK_WIDE_DECODE 1
+
+// Whether this processor compresses bytes in 64-byte vectors.
+bool wideDecodeAvailable() {
+    static const bool available =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+    return available;
+}
+
+// Like copyPlain, 64 bytes at a time, every two-byte escape of a block
+// settled at once: the escaped letters are mapped to their bytes, and the
+// escaping backslashes squeezed out.  Stops short of a byte from 0x80, a
+// \u escape and an escape that crosses the block or `stop`, which the
+// caller settles.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2")]] char* copySimpleWide(std::string_view s, size_t& p,
+                                                                     size_t stop, char* w) {
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i letterU = _mm512_set1_epi8('u');
+    static constexpr char kLetters[] = {'b', 'f', 'n', 'r', 't'};
+    static constexpr char kBytes[] = {'\b', '\f', '\n', '\r', '\t'};
+    while (p + 64 <= stop) {
+        const __m512i v = _mm512_loadu_si512(s.data() + p);
+        const std::uint64_t high = _mm512_movepi8_mask(v);
+        const std::uint64_t backslashes = _mm512_cmpeq_epi8_mask(v, backslash);
+        if ((high | backslashes) == 0) {
+            _mm512_storeu_si512(w, v);
+            p += 64;
+            w += 64;
+            continue;
+        }
+        bool carry = false;  // p is never inside an escape
+        const std::uint64_t escaped = EscapedBytes(backslashes, carry);
+        const std::uint64_t escaping = backslashes & ~escaped;
+        // The block is taken up to the first byte left to the caller, and
+        // never up to the middle of an escape.
+        const std::uint64_t left = high | (_mm512_cmpeq_epi8_mask(v, letterU) & escaped);
+        unsigned len = left != 0 ? static_cast<unsigned>(__builtin_ctzll(left)) : 64;
+        if (len > 0 && (escaping >> (len - 1) & 1) != 0) --len;
+        if (len == 0) break;
+        const std::uint64_t taken = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
+        __m512i mapped = v;
+        for (size_t i = 0; i < sizeof kLetters; ++i) {
+            const std::uint64_t at =
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLetters[i])) & escaped & taken;
+            mapped = _mm512_mask_mov_epi8(mapped, at, _mm512_set1_epi8(kBytes[i]));
+        }
+        const std::uint64_t keep = ~escaping & taken;
+        _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, mapped));
+        w += __builtin_popcountll(keep);
+        p += len;
+        if (len < 64) break;
+    }
+    return w;
+}
+#endif
+
 // Decodes the content `s` (a literal without its quotes) from p until p
 // reaches `stop` (or a little past it, to finish an escape or sequence) into
 // w, which has room for kGrowth bytes per input byte up to `stop` plus
 // kSlack; returns the end of the output.
-char* decode(std::string_view s, size_t& p, size_t stop, char* w) {
+char* decode(std::string_view s, size_t& p, size_t stop, char* w, Vectors vectors) {
+#if defined(TAVRIK_WIDE_DECODE)
+    const bool wide = vectors == Vectors::Best && wideDecodeAvailable();
+#else
+    static_cast<void>(vectors);
+#endif
     while (p < stop) {
+#if defined(TAVRIK_WIDE_DECODE)
+        if (wide) {
+            // What stopped the wide copy is settled below, after at most
+            // a block of the narrow one.
+            w = copySimpleWide(s, p, stop, w);
+            w = copyPlain(s, p, std::min(stop, p + 16), w);
+        } else {
+            w = copyPlain(s, p, stop, w);
+        }
+#else
         w = copyPlain(s, p, stop, w);
+#endif
         if (p >= stop) break;
+        if (isPlain(static_cast<unsigned char>(s[p]))) continue;
         if (static_cast<unsigned char>(s[p]) >= 0x80) {
             const size_t n = validUTF8Length(s.substr(p));
             if (n == 0) {
@@ -188,10 +320,10 @@ char* decode(std::string_view s, size_t& p, size_t stop, char* w) {
 
 // Appends the text of s[p, stop) (and the rest of an escape or sequence
 // begun before `stop`) to `out`.
-void appendDecoded(std::string_view s, size_t& p, size_t stop, std::string& out) {
+void appendDecoded(std::string_view s, size_t& p, size_t stop, std::string& out, Vectors vectors) {
     const size_t used = out.size();
     out.resize(used + kGrowth * (stop - p) + kSlack);
-    char* end = decode(s, p, stop, out.data() + used);
+    char* end = decode(s, p, stop, out.data() + used, vectors);
     out.resize(static_cast<size_t>(end - out.data()));
 }
 
@@ -205,7 +337,7 @@ bool IsPlain(std::string_view content) {
     return plainPrefix(content) == content.size();
 }
 
-void appendDecodedString(std::string_view literal, std::string& out) {
+void appendDecodedString(std::string_view literal, std::string& out, Vectors vectors) {
     const std::string_view s = contentOf(literal);
     // Most literals (member names, short values) are plain throughout:
     // appended as they are, without room made for decoding.
@@ -214,17 +346,19 @@ void appendDecodedString(std::string_view literal, std::string& out) {
     // Long literals are decoded a slice at a time, so that the room made
     // for growth stays small.
     constexpr size_t kSlice = 64 << 10;
-    for (size_t p = plain; p < s.size();) appendDecoded(s, p, std::min(s.size(), p + kSlice), out);
+    for (size_t p = plain; p < s.size();)
+        appendDecoded(s, p, std::min(s.size(), p + kSlice), out, vectors);
 }
 
-StringDecoder::StringDecoder(std::string_view literal) : content_(contentOf(literal)) {}
+StringDecoder::StringDecoder(std::string_view literal, Vectors vectors)
+    : content_(contentOf(literal)), vectors_(vectors) {}
 
 void StringDecoder::appendNext(size_t want, std::string& out) {
-    appendDecoded(content_, p_, stopFor(want), out);
+    appendDecoded(content_, p_, stopFor(want), out, vectors_);
 }
 
 char* StringDecoder::decodeNext(size_t want, char* w) {
-    return decode(content_, p_, stopFor(want), w);
+    return decode(content_, p_, stopFor(want), w, vectors_);
 }
 
 size_t StringDecoder::Room(size_t want) {

@@ -7,10 +7,15 @@
 
 namespace tavrik::json {
 
+// The vector instructions decoding may use: the widest this processor has,
+// or only the baseline ones.  Tests take each in turn.
+enum class Vectors { Best, Baseline };
+
 // Appends the text of `literal` (a string token the lexer accepted, quotes
 // included) to `out`.  Invalid UTF-8 and lone surrogates become U+FFFD
 // rather than failing, so that a log line with a stray byte still reads.
-void appendDecodedString(std::string_view literal, std::string& out);
+void appendDecodedString(std::string_view literal, std::string& out,
+                         Vectors vectors = Vectors::Best);
 
 // Whether the content of a literal (without its quotes) is its own text: no
 // escapes, nothing but ASCII.
@@ -23,7 +28,7 @@ bool IsPlain(std::string_view content);
 class StringDecoder {
 public:
     // `literal` as for appendDecodedString; it must outlive the decoder.
-    explicit StringDecoder(std::string_view literal);
+    explicit StringDecoder(std::string_view literal, Vectors vectors = Vectors::Best);
 
     bool done() const { return p_ == content_.size(); }
     // Appends the text of at least min(want, what is left) more bytes
@@ -38,6 +43,7 @@ private:
     size_t stopFor(size_t want) const;
 
     std::string_view content_;  // without the quotes
+    Vectors vectors_;
     size_t p_ = 0;
 };
 

@@ -28,19 +28,28 @@ struct Special {
     {"\xff", kReplacement},
     {"\xe2\x82", kReplacement + kReplacement},                     // cut short
     {"\xed\xa0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
+    {R"(\\\"\t)", "\\\"\t"},
 };
+
+constexpr Vectors kEachWidth[] = {Vectors::Best, Vectors::Baseline};
 
 TEST(AppendDecodedString, SpecialBytesAtEveryOffsetOfABlock) {
     // Before and after each special, plain runs of every length around the
-    // sixteen-byte blocks the copy reads.
-    for (const auto& sp : kSpecials) {
-        for (size_t before = 0; before <= 34; ++before) {
-            for (size_t after : {0, 1, 15, 16, 17, 33}) {
-                const std::string a(before, 'a'), b(after, 'b');
-                std::string out = "kept";
-                appendDecodedString("\"" + a + sp.literal + b + "\"", out);
-                ASSERT_EQ(out, "kept" + a + sp.text + b)
-                    << sp.literal << " after " << before << ", before " << after;
+    // blocks of sixteen or 64 bytes the copy reads; an escape first makes
+    // the copy start with the string.
+    for (const Vectors vectors : kEachWidth) {
+        for (const auto& sp : kSpecials) {
+            for (const std::string lead : {"", R"(\")"}) {
+                for (size_t before = 0; before <= 70; ++before) {
+                    for (size_t after : {0, 1, 15, 16, 17, 33, 63, 64, 65, 130}) {
+                        const std::string a(before, 'a'), b(after, 'b');
+                        std::string out = "kept";
+                        appendDecodedString("\"" + lead + a + sp.literal + b + "\"", out, vectors);
+                        ASSERT_EQ(out,
+                                  "kept" + std::string(lead.empty() ? "" : "\"") + a + sp.text + b)
+                            << sp.literal << " after " << before << ", before " << after;
+                    }
+                }
             }
         }
     }
@@ -53,11 +62,13 @@ TEST(StringDecoder, PiecesOfEverySizeJoinToTheWholeText) {
         text += "plain run " + sp.text;
     }
     literal += "\"";
-    for (size_t want = 1; want <= literal.size(); ++want) {
-        StringDecoder decoder(literal);
-        std::string joined;
-        while (!decoder.done()) decoder.appendNext(want, joined);
-        ASSERT_EQ(joined, text) << "pieces of " << want;
+    for (const Vectors vectors : kEachWidth) {
+        for (size_t want = 1; want <= literal.size(); ++want) {
+            StringDecoder decoder(literal, vectors);
+            std::string joined;
+            while (!decoder.done()) decoder.appendNext(want, joined);
+            ASSERT_EQ(joined, text) << "pieces of " << want;
+        }
     }
     StringDecoder empty("\"\"");
     EXPECT_TRUE(empty.done());
