@@ -1,7 +1,9 @@
 // Rendering a logs response.  The first byte picks the output form and what
 // the rest is: a whole response body, or the log text of one instance
 // (wrapped into a response here, so that the fuzzer works on the lines that
-// the template renderer reads rather than on the JSON around them).
+// the template renderer reads rather than on the JSON around them).  The
+// rest read as one log line also renders its template the same way held in
+// memory and streamed through the chain of substitutions.
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "fuzz/fuzz_util.h"
@@ -29,6 +31,26 @@ std::string jsonStringLiteral(std::string_view s) {
     return out + "\"";
 }
 
+// A generous estimate of the size of a template's rendering, so that lines
+// that would render to many megabytes (twice) are left out: every field may
+// replace each run of its placeholder's length with its value in text form,
+// which an exponent or an object's form may make up to about twice as long
+// as its JSON.
+double renderedBound(const mm::LogEntry& entry) {
+    const auto* mt = entry.find("@mt");
+    double bound = mt != nullptr ? static_cast<double>(mt->size()) : 0;
+    for (const auto& m : entry.members)
+        bound += bound / static_cast<double>(m.key.size() + 2) *
+                 static_cast<double>(2 * m.value.size() + 32);
+    return bound;
+}
+
+void checkHeldAgreesWithStreamed(std::string_view line) {
+    mm::LogEntry entry;
+    if (!mm::scanEntry(line, entry) || renderedBound(entry) > (4 << 20)) return;
+    FUZZ_CHECK(mm::buildLogEntryFromTemplate(entry) == mm::buildLogEntryFromTemplate(entry, 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,5 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : R"({"logs":{"instance-1":)" + jsonStringLiteral(rest) + "}}";
     fuzz::NullStream out;
     (void)mm::printResults(out, body, formats[mode & 3]);
+    checkHeldAgreesWithStreamed(rest);
     return 0;
 }
