@@ -194,7 +194,12 @@ private:
 class Substitution : public TextSink {
 public:
     Substitution(std::string_view name, std::string_view raw, TextSink& next)
-        : placeholder_("{" + std::string(name) + "}"), raw_(raw), next_(next) {}
+        : raw_(raw), next_(next) {
+        // Appended piece by piece: g++ 12 warns about a chain of operator+
+        // here that cannot overlap.
+        placeholder_.reserve(name.size() + 2);
+        placeholder_.append(1, '{').append(name).append(1, '}');
+    }
 
     void put(std::string_view s) override {
         if (!carry_.empty()) s = resolveCarry(s);
