@@ -55,6 +55,8 @@ struct Discard : std::streambuf {
     long long bytes = 0;
 };
 
+// Arg 1: as the command renders, a second thread rendering every other
+// instance when there is a second core; arg 0: on the calling thread alone.
 void BM_RenderLogsText(benchmark::State& state) {
     const std::string& doc = body();
     if (doc.empty()) {
@@ -63,8 +65,10 @@ void BM_RenderLogsText(benchmark::State& state) {
     }
     Discard discard;
     std::ostream out(&discard);
+    tavrik::mm::TextRendering how;
+    how.renderAhead = how.renderAhead && state.range(0) == 1;
     for (auto _ : state) {
-        if (auto err = tavrik::mm::printResults(out, doc, "text"))
+        if (auto err = tavrik::mm::printResults(out, doc, "text", how))
             state.SkipWithError(err.message().substr(0, 200).c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -72,7 +76,7 @@ void BM_RenderLogsText(benchmark::State& state) {
     state.counters["out_bytes/iter"] =
         static_cast<double>(discard.bytes) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RenderLogsText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderLogsText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

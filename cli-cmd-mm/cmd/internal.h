@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -149,8 +150,18 @@ std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry,
                                                        size_t heldText = kHeldTemplateText);
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);
 
+// How "text" output is rendered: whether a second thread renders every
+// other instance ahead of the writer (when the machine has a second core),
+// and how much of an instance's text it may hold before it leaves the
+// instance to the writer.
+struct TextRendering {
+    bool renderAhead = std::thread::hardware_concurrency() > 1;
+    size_t heldOutput = 16 << 20;
+};
+
 // Writes `functionLogs` in `format`: "text", "raw" or "pretty" (any other
 // writes nothing).
-Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format);
+Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format,
+                   const TextRendering& how = {});
 
 }  // namespace tavrik::mm

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
@@ -174,6 +178,8 @@ class TextSink {
 public:
     virtual ~TextSink() = default;
     virtual void put(std::string_view text) = 0;
+    // True once the sink takes no more: rendering into it may stop.
+    virtual bool full() const { return false; }
 };
 
 class StringSink : public TextSink {
@@ -286,6 +292,11 @@ public:
     void put(std::string_view text) override {
         buf_ += text;
         if (buf_.size() >= kFlushAt) flush();
+    }
+    // A large piece goes to the stream as it is, after what was collected.
+    void putWhole(std::string_view text) {
+        flush();
+        out_.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     void flush() {
         out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
@@ -537,41 +548,162 @@ private:
     size_t len_ = 0;
 };
 
-void renderText(std::ostream& stream, const logResults& results) {
+// Collects rendered text in memory, up to a limit past which it takes
+// nothing more.
+class HeldText : public TextSink {
+public:
+    explicit HeldText(size_t limit) : limit_(limit) {}
+    void put(std::string_view text) override {
+        if (over_ || text_.size() + text.size() > limit_) {
+            over_ = true;
+            return;
+        }
+        text_ += text;
+    }
+    bool full() const override { return over_; }
+    std::string& text() { return text_; }
+
+private:
+    size_t limit_;
+    std::string text_;
+    bool over_ = false;
+};
+
+struct Instance {
+    std::string_view name;
+    std::string_view literal;
+};
+
+// Renders one instance, its name first, a slice at a time.  Stops early when
+// `out` is full.
+void renderInstance(const Instance& instance, TextSink& out, LineRenderer& lines,
+                    PendingText& pending) {
+    json::StringDecoder decoder(instance.literal);
+    pending.clear();
+    bool started = false;
+    while (!decoder.done() && !out.full()) {
+        pending.decodeNext(decoder);
+        const std::string_view text = pending.text();
+        if (!started && !text.empty()) {
+            out.put("Instance ");
+            out.put(instance.name);
+            out.put("\n");
+            started = true;
+        }
+        // Whole lines only; a line still arriving stays for the next slice.
+        const size_t lastNewline = text.rfind('\n');
+        const size_t whole = decoder.done()                          ? text.size()
+                             : lastNewline == std::string_view::npos ? 0
+                                                                     : lastNewline + 1;
+        std::string_view rest = text.substr(0, whole);
+        while (!rest.empty()) {
+            const size_t nl = rest.find('\n');
+            const std::string_view line = rest.substr(0, nl);
+            if (!line.empty()) lines.render(line, out);
+            if (nl == std::string_view::npos) break;
+            rest.remove_prefix(nl + 1);
+        }
+        pending.dropFront(whole);
+    }
+}
+
+// Renders every other instance on a second thread while the writer renders
+// the rest, so that a response of many instances takes two cores.  The
+// helper keeps one instance ahead of the writer, in memory of its own up to
+// a limit; an instance that outgrows it is left to the writer, so memory
+// stays bounded.
+class RenderAhead {
+public:
+    RenderAhead(const std::vector<Instance>& instances, size_t heldOutput)
+        : instances_(instances),
+          heldOutput_(heldOutput),
+          texts_(instances.size()),
+          state_(instances.size(), State::Waiting),
+          thread_([this] { run(); }) {}
+    ~RenderAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    RenderAhead(const RenderAhead&) = delete;
+    RenderAhead& operator=(const RenderAhead&) = delete;
+
+    static bool Renders(size_t i) { return i % 2 == 1; }
+
+    // The writer has come to instance i.  The rendered text when the helper
+    // renders i; false when it is left to the writer.
+    bool reach(size_t i, std::string& text) {
+        std::unique_lock lock(mutex_);
+        writerAt_ = i;
+        changed_.notify_all();
+        if (!Renders(i)) return false;
+        changed_.wait(lock, [&] { return state_[i] != State::Waiting; });
+        if (state_[i] != State::Rendered) return false;
+        text = std::move(texts_[i]);
+        texts_[i] = std::string();
+        return true;
+    }
+
+private:
+    enum class State { Waiting, Rendered, Left };
+
+    void run() {
+        LineRenderer lines;
+        PendingText pending;
+        for (size_t i = 1; i < instances_.size(); i += 2) {
+            {
+                std::unique_lock lock(mutex_);
+                // One instance ahead of the writer, no further.
+                changed_.wait(lock, [&] { return stop_ || writerAt_ + 1 >= i; });
+                if (stop_) return;
+            }
+            State state = State::Left;
+            HeldText held(heldOutput_);
+            try {
+                renderInstance(instances_[i], held, lines, pending);
+                if (!held.full()) state = State::Rendered;
+            } catch (const std::exception&) {
+                // Out of memory: the writer renders it.
+            }
+            std::lock_guard lock(mutex_);
+            if (state == State::Rendered) texts_[i] = std::move(held.text());
+            state_[i] = state;
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<Instance>& instances_;
+    const size_t heldOutput_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+    std::vector<State> state_;
+    size_t writerAt_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts with every other member ready
+};
+
+void renderText(std::ostream& stream, const logResults& results, const TextRendering& how) {
+    // Instances come out in name order so that the output is reproducible.
+    std::vector<Instance> instances;
+    for (const auto& [name, literal] : results.Logs)
+        if (!literal.empty()) instances.push_back({name, literal});  // empty: null
     BufferedOut out(stream);
     LineRenderer lines;
     PendingText pending;
-    // Instances come out in name order so that the output is reproducible.
-    for (const auto& [instance, literal] : results.Logs) {
-        if (literal.empty()) continue;  // null
-        json::StringDecoder decoder(literal);
-        pending.clear();
-        bool started = false;
-        while (!decoder.done()) {
-            pending.decodeNext(decoder);
-            const std::string_view text = pending.text();
-            if (!started && !text.empty()) {
-                out.put("Instance ");
-                out.put(instance);
-                out.put("\n");
-                started = true;
-            }
-            // Whole lines only; a line still arriving stays for the next
-            // slice.
-            const size_t lastNewline = text.rfind('\n');
-            const size_t whole = decoder.done()                          ? text.size()
-                                 : lastNewline == std::string_view::npos ? 0
-                                                                         : lastNewline + 1;
-            std::string_view rest = text.substr(0, whole);
-            while (!rest.empty()) {
-                const size_t nl = rest.find('\n');
-                const std::string_view line = rest.substr(0, nl);
-                if (!line.empty()) lines.render(line, out);
-                if (nl == std::string_view::npos) break;
-                rest.remove_prefix(nl + 1);
-            }
-            pending.dropFront(whole);
+    std::optional<RenderAhead> ahead;
+    if (how.renderAhead && instances.size() > 1) ahead.emplace(instances, how.heldOutput);
+    std::string rendered;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        if (ahead && ahead->reach(i, rendered)) {
+            out.putWhole(rendered);
+            rendered = std::string();
+            continue;
         }
+        renderInstance(instances[i], out, lines, pending);
     }
 }
 
@@ -607,7 +739,8 @@ std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
     return {std::move(message), true};
 }
 
-Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format) {
+Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format,
+                   const TextRendering& how) {
     if (format == "raw") {
         out << functionLogs << '\n';
         return {};
@@ -621,7 +754,7 @@ Error printResults(std::ostream& out, const std::string& functionLogs, const std
     if (format == "text") {
         auto results = decodeLogResults(functionLogs);
         if (!results) return wrap("Parsing log details", results.error());
-        renderText(out, *results);
+        renderText(out, *results, how);
         return {};
     }
     return {};

@@ -293,6 +293,30 @@ TEST(PrintResults, TextRendering) {
     }
 }
 
+TEST(PrintResults, TextRenderedAheadComesOutAsRenderedInTurn) {
+    // Every other instance is rendered on a second thread, in memory up to a
+    // limit; past it the writer renders the instance itself.  Limits that
+    // leave none, some and all of them to the writer give the same output.
+    std::string body = R"({"logs":{"z":null,"e":"",)";
+    for (int i = 0; i < 9; ++i) {
+        std::string text;
+        for (int line = 0; line <= i * i; ++line)
+            text += R"({\"@mt\":\"n {N} of {I}\",\"N\":)" + std::to_string(line) + R"(,\"I\":\"i)" +
+                    std::to_string(i) + R"(\"}\nplain\n)";
+        body += "\"i" + std::to_string(i) + "\":\"" + text + "\",";
+    }
+    body += R"("last":"x"}})";
+    std::ostringstream inTurn;
+    ASSERT_FALSE(printResults(inTurn, body, "text", {.renderAhead = false}));
+    ASSERT_TRUE(inTurn.str().ends_with("n 64 of i8\nplain\nInstance last\nx\n"));
+    ASSERT_NE(inTurn.str().find("Instance i8\nn 0 of i8\n"), std::string::npos);
+    for (size_t held : {size_t{0}, size_t{200}, size_t{1000}, size_t{16} << 20}) {
+        std::ostringstream ahead;
+        ASSERT_FALSE(printResults(ahead, body, "text", {.renderAhead = true, .heldOutput = held}));
+        EXPECT_EQ(ahead.str(), inTurn.str()) << "held " << held;
+    }
+}
+
 using tavrik::testing::CountingBuf;
 
 TEST(PrintResults, TextStreamsAmplifiedTemplatesInBoundedPieces) {
