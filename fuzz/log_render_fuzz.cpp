@@ -3,7 +3,11 @@
 // (wrapped into a response here, so that the fuzzer works on the lines that
 // the template renderer reads rather than on the JSON around them).  The
 // rest read as one log line also renders its template the same way held in
-// memory and streamed through the chain of substitutions.
+// memory and streamed through the chain of substitutions, and a text
+// rendering comes out the same whether a second thread renders instances
+// ahead or not.
+
+#include <streambuf>
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "fuzz/fuzz_util.h"
@@ -51,6 +55,41 @@ void checkHeldAgreesWithStreamed(std::string_view line) {
     FUZZ_CHECK(mm::buildLogEntryFromTemplate(entry) == mm::buildLogEntryFromTemplate(entry, 0));
 }
 
+// Keeps a digest of what is written, not the text, which may be hundreds of
+// megabytes.
+class DigestBuf : public std::streambuf {
+public:
+    std::uint64_t digest = 14695981039346656037ULL;
+    std::uint64_t count = 0;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) add(static_cast<char>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) add(s[i]);
+        return n;
+    }
+
+private:
+    void add(char c) {
+        digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        ++count;
+    }
+};
+
+void checkAheadAgreesWithInTurn(const std::string& body, uint8_t mode) {
+    DigestBuf inTurn, ahead;
+    std::ostream inTurnOut(&inTurn), aheadOut(&ahead);
+    const Error inTurnErr = mm::printResults(inTurnOut, body, "text", {.renderAhead = false});
+    // Small limits leave some instances to the writer.
+    const Error aheadErr = mm::printResults(
+        aheadOut, body, "text", {.renderAhead = true, .heldOutput = static_cast<size_t>(mode >> 3) * 16});
+    FUZZ_CHECK(inTurnErr.message() == aheadErr.message());
+    FUZZ_CHECK(inTurn.count == ahead.count && inTurn.digest == ahead.digest);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : R"({"logs":{"instance-1":)" + jsonStringLiteral(rest) + "}}";
     fuzz::NullStream out;
     (void)mm::printResults(out, body, formats[mode & 3]);
+    // Several instances come only with a whole body.
+    if ((mode & 5) == 4) checkAheadAgreesWithInTurn(body, mode);
     checkHeldAgreesWithStreamed(rest);
     return 0;
 }
