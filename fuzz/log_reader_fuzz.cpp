@@ -95,9 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!literal.empty()) mm::decodeLogText(literal, text);
     }
 
-    // nlohmann reads a NUL byte as the end of the input.
+    // nlohmann reads a NUL byte as the end of the input, and skips a byte
+    // order mark before it, which the log reader refuses like any other
+    // byte before a value.
     if (fuzz::bracketCount(in) > 500 || !fuzz::isUTF8(in) ||
-        in.find('\0') != std::string_view::npos)
+        in.find('\0') != std::string_view::npos || in.starts_with("\xef\xbb\xbf"))
         return 0;
     auto reference = json::parse(in, nullptr, false);
     if (reference.is_discarded()) {
