@@ -224,10 +224,9 @@ private:
         while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
-    // Moves p_ past the escape whose backslash it is on.
-    bool scanEscape() {
-        ++p_;
-        switch (peek()) {
+    // The letters of the two-byte escapes.
+    static bool isShortEscape(char c) {
+        switch (c) {
             case '"':
             case '\\':
             case '/':
@@ -236,19 +235,28 @@ private:
             case 'n':
             case 'r':
             case 't':
-                ++p_;
-                return true;
-            case 'u':
-                ++p_;
-                for (int i = 0; i < 4; ++i) {
-                    if (!isHex(static_cast<unsigned char>(peek())))
-                        return invalid(peek(), "in \\u hexadecimal character escape");
-                    ++p_;
-                }
                 return true;
             default:
-                return invalid(peek(), "in string escape code");
+                return false;
         }
+    }
+
+    // Moves p_ past the escape whose backslash it is on.
+    bool scanEscape() {
+        ++p_;
+        const char c = peek();
+        if (isShortEscape(c)) {
+            ++p_;
+            return true;
+        }
+        if (c != 'u') return invalid(c, "in string escape code");
+        ++p_;
+        for (int i = 0; i < 4; ++i) {
+            if (!isHex(static_cast<unsigned char>(peek())))
+                return invalid(peek(), "in \\u hexadecimal character escape");
+            ++p_;
+        }
+        return true;
     }
 
     // Settles the byte at p_ that is not plain string content: the closing
@@ -387,22 +395,11 @@ private:
     // Whether the escape letter at `at` (after a backslash) is one that the
     // careful path would accept without a message.
     bool simpleEscape(const char* at) const {
-        switch (*at) {
-            case '/':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't':
-                return true;
-            case 'u':
-                if (end_ - at < 5) return false;
-                for (int i = 1; i <= 4; ++i)
-                    if (!isHex(static_cast<unsigned char>(at[i]))) return false;
-                return true;
-            default:
-                return false;
-        }
+        if (*at != 'u') return isShortEscape(*at);
+        if (end_ - at < 5) return false;
+        for (int i = 1; i <= 4; ++i)
+            if (!isHex(static_cast<unsigned char>(at[i]))) return false;
+        return true;
     }
 
     // Scans string content from p_ (not inside an escape) 64 bytes at a
