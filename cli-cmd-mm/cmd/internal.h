@@ -106,8 +106,10 @@ void appendNumber(std::string& out, double d);
 bool appendFlatTextForm(std::string& out, std::string_view text);
 // The same for an object whose members hold no object.
 bool appendFlatObjectTextForm(std::string& out, std::string_view text);
-// The text form of a number token, as formatNumber writes its double; false,
-// with `out` as it was, beyond a double.
+// The text form of a string, number or literal token; false, with `out` as
+// it was, for a number beyond a double.
+bool appendScalarTextForm(std::string& out, std::string_view raw);
+// The same for a number token, as formatNumber writes its double.
 bool appendNumberTextForm(std::string& out, std::string_view raw);
 
 // logResults: instance name -> log text.  A text stays the JSON string

@@ -222,23 +222,8 @@ struct FlatFormWriter : json::NoHandler {
 
     void scalar(const char* begin, const char* end) {
         if (!ok) return;
-        const std::string_view lit(begin, static_cast<size_t>(end - begin));
-        switch (*begin) {
-            case '"':
-                json::appendDecodedString(lit, out);
-                break;
-            case 't':
-                out += "true";
-                break;
-            case 'f':
-                out += "false";
-                break;
-            case 'n':
-                out += "<nil>";
-                break;
-            default:
-                if (!appendNumberTextForm(out, lit)) ok = false;
-        }
+        if (!appendScalarTextForm(out, std::string_view(begin, static_cast<size_t>(end - begin))))
+            ok = false;
     }
     void open(char c, const char*) {
         if (c == '{') ok = false;
@@ -426,6 +411,25 @@ bool appendFlatTextForm(std::string& out, std::string_view text) {
     return true;
 }
 
+bool appendScalarTextForm(std::string& out, std::string_view raw) {
+    switch (raw.front()) {
+        case '"':
+            json::appendDecodedString(raw, out);
+            return true;
+        case 't':
+            out += "true";
+            return true;
+        case 'f':
+            out += "false";
+            return true;
+        case 'n':
+            out += "<nil>";
+            return true;
+        default:
+            return appendNumberTextForm(out, raw);
+    }
+}
+
 bool appendNumberTextForm(std::string& out, std::string_view raw) {
     if (appendSmallInteger(out, raw)) return true;
     double d = 0;
@@ -449,31 +453,16 @@ bool appendFlatObjectTextForm(std::string& out, std::string_view text) {
                      [](const Named& a, const Named& b) { return a.name < b.name; });
     const size_t was = out.size();
     out += "map[";
+    bool first = true;
     for (size_t i = 0; i < named.size(); ++i) {
         if (i + 1 < named.size() && named[i + 1].name == named[i].name) continue;
-        if (out.size() > was + 4) out += ' ';
+        if (!first) out += ' ';
+        first = false;
         out += named[i].name;
         out += ':';
         const std::string_view v = named[i].value;
-        bool written = true;
-        switch (v.front()) {
-            case '"':
-                json::appendDecodedString(v, out);
-                break;
-            case 't':
-            case 'f':
-                out += v;
-                break;
-            case 'n':
-                out += "<nil>";
-                break;
-            case '[':
-            case '{':
-                written = appendFlatTextForm(out, v);
-                break;
-            default:
-                written = appendNumberTextForm(out, v);
-        }
+        const bool written = v.front() == '[' || v.front() == '{' ? appendFlatTextForm(out, v)
+                                                                  : appendScalarTextForm(out, v);
         if (!written) {
             out.resize(was);
             return false;

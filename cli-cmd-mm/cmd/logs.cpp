@@ -139,32 +139,17 @@ namespace {
 
 // The default text form of a raw value that a scan accepted.
 void appendRawTextForm(std::string& out, std::string_view raw) {
+    // Values without objects inside are written from their text, without
+    // building the value.
     switch (raw.front()) {
-        case '"':
-            json::appendDecodedString(raw, out);
-            return;
         case '[':
-            // Arrays without objects are written from their text, without
-            // building the value.
             if (appendFlatTextForm(out, raw)) return;
             break;
         case '{':
             if (appendFlatObjectTextForm(out, raw)) return;
             break;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-            if (appendNumberTextForm(out, raw)) return;
-            break;
         default:
+            if (appendScalarTextForm(out, raw)) return;
             break;
     }
     auto value = decodeJson(raw);

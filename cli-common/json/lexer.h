@@ -277,15 +277,9 @@ private:
     [[gnu::always_inline]] bool scanString() {
 #if defined(__SSE2__)
         if (end_ - p_ >= 17) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-            const auto quotes =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-            const __m128i other = _mm_or_si128(
-                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
-                _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
-                               _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))));
-            const unsigned mask = quotes | static_cast<unsigned>(_mm_movemask_epi8(other));
-            if ((mask & -mask & quotes) != 0) {
+            const Marks16 m = mark16(p_ + 1);
+            const unsigned mask = m.all();
+            if ((mask & -mask & m.quote) != 0) {
                 p_ += __builtin_ctz(mask) + 2;
                 return true;
             }
@@ -301,17 +295,11 @@ private:
         // Sixteen bytes at a time, marking quotes, backslashes and control
         // characters; every marked byte of a block is settled before the
         // next load, as escapes come close together in log texts.
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i controlLimit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
         while (end_ - p_ >= 16) {
             const char* block = p_;
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-            const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-            const __m128i other = _mm_or_si128(
-                _mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
-            unsigned mask = quotes | static_cast<unsigned>(_mm_movemask_epi8(other));
+            const Marks16 m = mark16(block);
+            const unsigned quotes = m.quote;
+            unsigned mask = m.all();
             if (mask == 0) {
                 p_ = block + 16;
                 continue;
@@ -343,13 +331,9 @@ private:
         // last sixteen: a log line's last string ends among them.
         if (p_ != end_ && end_ - begin_ >= 16) {
             const auto skip = static_cast<unsigned>(16 - (end_ - p_));
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end_ - 16));
-            const auto quotes =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) >> skip;
-            const __m128i other = _mm_or_si128(
-                _mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit));
-            const unsigned mask =
-                quotes | (static_cast<unsigned>(_mm_movemask_epi8(other)) >> skip);
+            const Marks16 m = mark16(end_ - 16);
+            const unsigned quotes = m.quote >> skip;
+            const unsigned mask = m.all() >> skip;
             if ((mask & -mask & quotes) != 0) {
                 p_ += __builtin_ctz(mask) + 1;
                 return true;
@@ -369,25 +353,34 @@ private:
     }
 
 #if defined(__SSE2__)
+    // One bit per byte of the sixteen at `at`, for each kind of byte that
+    // ends a run of plain string content.
+    struct Marks16 {
+        unsigned quote, backslash, control;
+        unsigned all() const { return quote | backslash | control; }
+    };
+    [[gnu::always_inline]] static Marks16 mark16(const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+        // Signed comparison after flipping the top bit compares unsigned.
+        const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+        return {bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                bits(_mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))))};
+    }
+
     struct Marks {
         std::uint64_t quote = 0, backslash = 0, control = 0;
     };
 
-    // One bit per byte of the 64 at `at`.
+    // The same for the 64 bytes at `at`.
     static Marks mark64(const char* at) {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i controlLimit = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-        auto bits = [](__m128i m, int shift) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
-        };
         Marks m;
         for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * i));
-            m.quote |= bits(_mm_cmpeq_epi8(v, quote), 16 * i);
-            m.backslash |= bits(_mm_cmpeq_epi8(v, backslash), 16 * i);
-            m.control |= bits(_mm_cmplt_epi8(_mm_xor_si128(v, flip), controlLimit), 16 * i);
+            const Marks16 part = mark16(at + 16 * i);
+            m.quote |= std::uint64_t{part.quote} << (16 * i);
+            m.backslash |= std::uint64_t{part.backslash} << (16 * i);
+            m.control |= std::uint64_t{part.control} << (16 * i);
         }
         return m;
     }
