@@ -628,7 +628,6 @@ public:
         changed_.wait(lock, [&] { return state_[i] != State::Waiting; });
         if (state_[i] != State::Rendered) return false;
         text = std::move(texts_[i]);
-        texts_[i] = std::string();
         return true;
     }
 

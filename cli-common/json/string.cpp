@@ -188,8 +188,6 @@ char* copyPlain(std::string_view s, size_t& p, size_t stop, char* w) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define TAVRIK_WIDE_DECODE 1
-
 // Whether this processor compresses bytes in 64-byte vectors.
 bool wideDecodeAvailable() {
     static const bool available =
@@ -242,6 +240,13 @@ bool wideDecodeAvailable() {
     }
     return w;
 }
+#else
+bool wideDecodeAvailable() {
+    return false;
+}
+char* copySimpleWide(std::string_view, size_t&, size_t, char* w) {
+    return w;
+}
 #endif
 
 // Decodes the content `s` (a literal without its quotes) from p until p
@@ -249,13 +254,8 @@ bool wideDecodeAvailable() {
 // w, which has room for kGrowth bytes per input byte up to `stop` plus
 // kSlack; returns the end of the output.
 char* decode(std::string_view s, size_t& p, size_t stop, char* w, Vectors vectors) {
-#if defined(TAVRIK_WIDE_DECODE)
     const bool wide = vectors == Vectors::Best && wideDecodeAvailable();
-#else
-    static_cast<void>(vectors);
-#endif
     while (p < stop) {
-#if defined(TAVRIK_WIDE_DECODE)
         if (wide) {
             // What stopped the wide copy is settled below, after at most
             // a block of the narrow one.
@@ -264,9 +264,6 @@ char* decode(std::string_view s, size_t& p, size_t stop, char* w, Vectors vector
         } else {
             w = copyPlain(s, p, stop, w);
         }
-#else
-        w = copyPlain(s, p, stop, w);
-#endif
         if (p >= stop) break;
         if (isPlain(static_cast<unsigned char>(s[p]))) continue;
         if (static_cast<unsigned char>(s[p]) >= 0x80) {
