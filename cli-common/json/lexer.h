@@ -19,10 +19,7 @@
 #include <vector>
 
 #include "cli-common/json/escapes.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "cli-common/json/scan.h"
 
 namespace tavrik::json {
 
@@ -192,16 +189,6 @@ public:
     size_t depth() const { return stack_.size(); }
 
 private:
-    // Most bytes looked at are not white space, and all of those above the
-    // blank are told apart by one comparison.
-    static bool isSpace(unsigned char c) {
-        return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-    }
-    static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-    static bool isHex(unsigned char c) {
-        return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    }
-
     bool eof() {
         message_ = kUnexpectedEnd;
         return false;
@@ -218,41 +205,24 @@ private:
     // Compact documents have no white space between tokens: the first test
     // is kept inline, the loop not.
     [[gnu::always_inline]] void skipSpace() {
-        if (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) skipMoreSpace();
+        if (p_ != end_ && scan::isSpace(static_cast<unsigned char>(*p_))) skipMoreSpace();
     }
     [[gnu::noinline]] void skipMoreSpace() {
-        while (p_ != end_ && isSpace(static_cast<unsigned char>(*p_))) ++p_;
-    }
-
-    // The letters of the two-byte escapes.
-    static bool isShortEscape(char c) {
-        switch (c) {
-            case '"':
-            case '\\':
-            case '/':
-            case 'b':
-            case 'f':
-            case 'n':
-            case 'r':
-            case 't':
-                return true;
-            default:
-                return false;
-        }
+        while (p_ != end_ && scan::isSpace(static_cast<unsigned char>(*p_))) ++p_;
     }
 
     // Moves p_ past the escape whose backslash it is on.
     bool scanEscape() {
         ++p_;
         const char c = peek();
-        if (isShortEscape(c)) {
+        if (scan::isShortEscape(c)) {
             ++p_;
             return true;
         }
         if (c != 'u') return invalid(c, "in string escape code");
         ++p_;
         for (int i = 0; i < 4; ++i) {
-            if (!isHex(static_cast<unsigned char>(peek())))
+            if (!scan::isHex(static_cast<unsigned char>(peek())))
                 return invalid(peek(), "in \\u hexadecimal character escape");
             ++p_;
         }
@@ -277,7 +247,7 @@ private:
     [[gnu::always_inline]] bool scanString() {
 #if defined(__SSE2__)
         if (end_ - p_ >= 17) {
-            const Marks16 m = mark16(p_ + 1);
+            const scan::Marks16 m = scan::mark16(p_ + 1);
             const unsigned mask = m.all();
             if ((mask & -mask & m.quote) != 0) {
                 p_ += __builtin_ctz(mask) + 2;
@@ -297,7 +267,7 @@ private:
         // next load, as escapes come close together in log texts.
         while (end_ - p_ >= 16) {
             const char* block = p_;
-            const Marks16 m = mark16(block);
+            const scan::Marks16 m = scan::mark16(block);
             const unsigned quotes = m.quote;
             unsigned mask = m.all();
             if (mask == 0) {
@@ -331,7 +301,7 @@ private:
         // last sixteen: a log line's last string ends among them.
         if (p_ != end_ && end_ - begin_ >= 16) {
             const auto skip = static_cast<unsigned>(16 - (end_ - p_));
-            const Marks16 m = mark16(end_ - 16);
+            const scan::Marks16 m = scan::mark16(end_ - 16);
             const unsigned quotes = m.quote >> skip;
             const unsigned mask = m.all() >> skip;
             if ((mask & -mask & quotes) != 0) {
@@ -353,22 +323,6 @@ private:
     }
 
 #if defined(__SSE2__)
-    // One bit per byte of the sixteen at `at`, for each kind of byte that
-    // ends a run of plain string content.
-    struct Marks16 {
-        unsigned quote, backslash, control;
-        unsigned all() const { return quote | backslash | control; }
-    };
-    [[gnu::always_inline]] static Marks16 mark16(const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-        // Signed comparison after flipping the top bit compares unsigned.
-        const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-        return {bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                bits(_mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))))};
-    }
-
     struct Marks {
         std::uint64_t quote = 0, backslash = 0, control = 0;
     };
@@ -377,7 +331,7 @@ private:
     static Marks mark64(const char* at) {
         Marks m;
         for (int i = 0; i < 4; ++i) {
-            const Marks16 part = mark16(at + 16 * i);
+            const scan::Marks16 part = scan::mark16(at + 16 * i);
             m.quote |= std::uint64_t{part.quote} << (16 * i);
             m.backslash |= std::uint64_t{part.backslash} << (16 * i);
             m.control |= std::uint64_t{part.control} << (16 * i);
@@ -387,13 +341,7 @@ private:
 
     // Whether the escape letter at `at` (after a backslash) is one that the
     // careful path would accept without a message.
-    bool simpleEscape(const char* at) const {
-        if (*at != 'u') return isShortEscape(*at);
-        if (end_ - at < 5) return false;
-        for (int i = 1; i <= 4; ++i)
-            if (!isHex(static_cast<unsigned char>(at[i]))) return false;
-        return true;
-    }
+    bool simpleEscape(const char* at) const { return scan::escapeEnd(at - 1, end_) != nullptr; }
 
     // Scans string content from p_ (not inside an escape) 64 bytes at a
     // time, telling escapes apart with bit arithmetic.  True when the string
@@ -430,13 +378,13 @@ private:
 #endif
 
     void skipDigits() {
-        while (p_ != end_ && isDigit(static_cast<unsigned char>(*p_))) ++p_;
+        while (p_ != end_ && scan::isDigit(static_cast<unsigned char>(*p_))) ++p_;
     }
 
     bool scanNumber() {
         if (*p_ == '-') {
             ++p_;
-            if (!isDigit(static_cast<unsigned char>(peek())))
+            if (!scan::isDigit(static_cast<unsigned char>(peek())))
                 return invalid(peek(), "in numeric literal");
         }
         if (*p_ == '0') {
@@ -446,14 +394,14 @@ private:
         }
         if (p_ != end_ && *p_ == '.') {
             ++p_;
-            if (!isDigit(static_cast<unsigned char>(peek())))
+            if (!scan::isDigit(static_cast<unsigned char>(peek())))
                 return invalid(peek(), "after decimal point in numeric literal");
             skipDigits();
         }
         if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
             if (peek() == '+' || peek() == '-') ++p_;
-            if (!isDigit(static_cast<unsigned char>(peek())))
+            if (!scan::isDigit(static_cast<unsigned char>(peek())))
                 return invalid(peek(), "in exponent of numeric literal");
             skipDigits();
         }
@@ -491,7 +439,7 @@ private:
     bool finishTop() {
         const char* rest = p_;
         for (; p_ != end_; ++p_)
-            if (!isSpace(static_cast<unsigned char>(*p_)))
+            if (!scan::isSpace(static_cast<unsigned char>(*p_)))
                 return invalid(*p_, "after top-level value");
         h_.trailing(rest, end_);
         return true;

@@ -1,6 +1,6 @@
-// The re-indenter: one pass of the lexer, copying every string and number
-// as the bytes it found, so nothing is re-escaped or re-formatted; structure
-// is re-laid with two spaces per level.
+// The re-indenter: one pass over the body (indent.h), copying every string
+// and number as the bytes it found, so nothing is re-escaped or re-formatted;
+// structure is re-laid with two spaces per level.
 
 #include "cli-common/json/pretty.h"
 
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "cli-common/json/indent.h"
 #include "cli-common/json/lexer.h"
 
 namespace tavrik::json {
@@ -31,16 +32,19 @@ public:
         w_ = wend_ = out_.data();
     }
 
-    char* claim(size_t n) {
+    indent::Window window() const { return {w_, wend_}; }
+    indent::Window refill(char* w, size_t n) {
+        w_ = w;
         if (static_cast<size_t>(wend_ - w_) < n) grow(n);
-        return w_;
+        return window();
     }
-    void commit(char* w) { w_ = w; }
-    void append(const char* p, size_t n) {
-        char* w = claim(n);
-        std::memcpy(w, p, n);
-        w_ = w + n;
+    indent::Window write(char* w, const char* p, size_t n) {
+        refill(w, n);
+        std::memcpy(w_, p, n);
+        w_ += n;
+        return window();
     }
+    void finish(char* w) { w_ = w; }
 
     std::string take() {
         out_.resize(static_cast<size_t>(w_ - out_.data()));
@@ -92,12 +96,21 @@ public:
     explicit StreamOut(std::ostream& out) : out_(out), buf_(new char[kBuffer]) { w_ = buf_.get(); }
     ~StreamOut() { flush(); }
 
+    indent::Window window() const { return {w_, buf_.get() + kBuffer}; }
     // n never exceeds the indentation of the deepest level plus a few bytes.
-    char* claim(size_t n) {
+    indent::Window refill(char* w, size_t n) {
+        w_ = w;
         if (static_cast<size_t>(buf_.get() + kBuffer - w_) < n) flush();
-        return w_;
+        return window();
     }
-    void commit(char* w) { w_ = w; }
+    indent::Window write(char* w, const char* p, size_t n) {
+        w_ = w;
+        append(p, n);
+        return window();
+    }
+    void finish(char* w) { w_ = w; }
+
+private:
     void append(const char* p, size_t n) {
         if (static_cast<size_t>(buf_.get() + kBuffer - w_) >= n) {
             std::memcpy(w_, p, n);
@@ -125,86 +138,6 @@ private:
     char* w_;
 };
 
-template <class Out>
-class Indenter {
-public:
-    Indenter(Out& out, std::string_view body) : out_(out), bodyEnd_(body.data() + body.size()) {}
-    void attach(const Lexer<Indenter>& lexer) { lexer_ = &lexer; }
-
-    void scalar(const char* begin, const char* end) { copy(begin, end, 0); }
-    void key(const char* begin, const char* end) { copy(begin, end, 2); }
-    void open(char c, const char*) { breakLine(c, 0); }
-    void empty(char c, const char*, const char*) {
-        char* w = out_.claim(2);
-        w[0] = c;
-        w[1] = c == '{' ? '}' : ']';
-        out_.commit(w + 2);
-    }
-    void close(char c, const char*) { breakLine(0, c); }
-    void comma() { breakLine(',', 0); }
-    void trailing(const char* begin, const char* end) {
-        out_.append(begin, static_cast<size_t>(end - begin));
-    }
-
-private:
-    // Most tokens are short: they go as one fixed sixteen-byte copy, which
-    // the compiler makes two moves instead of a call, reading on into the
-    // body after the token and writing into room that the next token
-    // overwrites.  A key takes its ": " along.
-    void copy(const char* begin, const char* end, size_t colon) {
-        const auto n = static_cast<size_t>(end - begin);
-        if (n <= 16 && bodyEnd_ - begin >= 16) {
-            char* w = out_.claim(18);
-            std::memcpy(w, begin, 16);
-            std::memcpy(w + n, ": ", 2);
-            out_.commit(w + n + colon);
-            return;
-        }
-        out_.append(begin, n);
-        if (colon != 0) out_.append(": ", 2);
-    }
-    // A line break and the indentation of the current depth, with the byte
-    // `before` ahead of it and `after` behind it when they are not zero.
-    // Up to fifteen levels go as one fixed copy, like short tokens.
-    void breakLine(char before, char after) {
-        static constexpr char kBreak[33] = "\n                               ";
-        const size_t n = lexer_->depth() * 2;
-        const size_t lead = before != 0 ? 1 : 0;
-        if (n < 32) {
-            char* w = out_.claim(34);
-            w[0] = before;
-            std::memcpy(w + lead, kBreak, 32);
-            w += lead + n + 1;
-            *w = after;
-            out_.commit(w + (after != 0 ? 1 : 0));
-            return;
-        }
-        char* w = out_.claim(n + 3);
-        w[0] = before;
-        w += lead;
-        *w = '\n';
-        std::memset(w + 1, ' ', n);
-        w += n + 1;
-        *w = after;
-        out_.commit(w + (after != 0 ? 1 : 0));
-    }
-
-    Out& out_;
-    const char* bodyEnd_;
-    const Lexer<Indenter>* lexer_ = nullptr;
-};
-
-// Runs the indenter over `body` into `out`; returns the reader's message on
-// failure, an empty string otherwise.
-template <class Out>
-std::string indent(std::string_view body, Out& out) {
-    Indenter<Out> indenter(out, body);
-    Lexer<Indenter<Out>> lexer(body, indenter);
-    indenter.attach(lexer);
-    if (lexer.run()) return {};
-    return lexer.message();
-}
-
 Error parseError(std::string_view body, const std::string& message) {
     std::string text = "JSON parse error. Body: ";
     text.append(body);
@@ -218,8 +151,7 @@ Error parseError(std::string_view body, const std::string& message) {
 Result<std::string> PrettyJSON(std::string_view body) {
     // One pass: the output is only handed over when the whole body was valid.
     StringOut out(body.size());
-    std::string message = indent(body, out);
-    if (!message.empty()) return parseError(body, message);
+    if (!indent::Run(body, out)) return parseError(body, Check(body));
     return out.take();
 }
 
@@ -227,7 +159,8 @@ Error WritePrettyJSON(std::string_view body, std::ostream& out) {
     std::string message = Check(body);
     if (!message.empty()) return parseError(body, message);
     StreamOut stream(out);
-    message = indent(body, stream);
+    // The check above accepted the body, and the pass accepts what it does.
+    [[maybe_unused]] const bool laidOut = indent::Run(body, stream);
     return {};
 }
 

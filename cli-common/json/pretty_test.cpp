@@ -29,6 +29,11 @@ TEST(PrettyJSON, ReindentsWithTwoSpacesAndKeepsTokensAsWritten) {
         // White space after the value is kept as it was.
         {"{\"a\":1}\n", "{\n  \"a\": 1\n}\n"},
         {" 7 \r\n\t", "7 \r\n\t"},
+        // Keys on either side of the sixteen bytes copied at once.
+        {R"({"fourteen-chars":1,"fifteen--chars!":2})",
+         "{\n  \"fourteen-chars\": 1,\n  \"fifteen--chars!\": 2\n}"},
+        {R"({"a key well past sixteen bytes":[]})",
+         "{\n  \"a key well past sixteen bytes\": []\n}"},
     };
     for (const auto& c : cases) {
         auto got = PrettyJSON(c.in);
@@ -70,8 +75,12 @@ TEST(ValidateJSON, StringsReadAlikeAtEveryOffsetOfABlock) {
                 const std::string literal = "\"" + lead + std::string(before, 'a') + c.inner + "\"";
                 const std::string doc = "[" + literal + after;
                 EXPECT_EQ(ValidateJSON(doc).message(), c.message) << c.inner << " after " << before;
-                if (!c.message.empty()) continue;
                 auto pretty = PrettyJSON(doc);
+                if (!c.message.empty()) {
+                    ASSERT_FALSE(pretty.ok()) << c.inner << " after " << before;
+                    EXPECT_TRUE(pretty.error().message().ends_with(": " + c.message));
+                    continue;
+                }
                 ASSERT_TRUE(pretty.ok()) << c.inner << " after " << before;
                 EXPECT_EQ(*pretty, "[\n  " + literal + ",\n  " + after.substr(1, 82) + "\n]");
                 // Without its closing quote the string runs into the end.
@@ -100,6 +109,32 @@ TEST(PrettyJSON, DeepNestingOutgrowsTheFirstBuffer) {
     auto got = PrettyJSON(in);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, want);
+}
+
+TEST(PrettyJSON, TellsObjectsFromArraysAtEveryDepth) {
+    // Objects and arrays in turn, deeper than one word of the record of open
+    // containers, each closed where it was opened.
+    const int depth = 150;
+    std::string in, want;
+    for (int i = 0; i < depth; ++i) {
+        const std::string pad(2 * i, ' ');
+        in += i % 2 == 0 ? "{\"k\":" : "[";
+        want += (i % 2 == 0 ? "{\n  " + pad + "\"k\": " : "[\n  " + pad);
+    }
+    in += "0";
+    want += "0";
+    for (int i = depth - 1; i >= 0; --i) {
+        const std::string pad(2 * i, ' ');
+        in += i % 2 == 0 ? ",\"z\":1}" : ",2]";
+        want += i % 2 == 0 ? ",\n  " + pad + "\"z\": 1\n" + pad + "}"
+                           : ",\n  " + pad + "2\n" + pad + "]";
+    }
+    auto got = PrettyJSON(in);
+    ASSERT_TRUE(got.ok()) << got.error().message().substr(0, 300);
+    EXPECT_EQ(*got, want);
+    // A close that does not match what is open at that depth.
+    in[in.size() - 8] = '}';  // the innermost-but-one array
+    EXPECT_FALSE(PrettyJSON(in).ok());
 }
 
 TEST(PrettyJSON, ReportsTheReadersMessageWithTheBody) {
@@ -216,6 +251,9 @@ TEST(PrettyJSON, StreamsLongTokensWhole) {
     std::ostringstream out;
     ASSERT_FALSE(WritePrettyJSON(in, out));
     EXPECT_EQ(out.str(), "[\n  \"" + text + "\",\n  \"" + text + "\"\n]");
+    auto held = PrettyJSON(in);
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(*held, out.str());
 }
 
 TEST(PrettyJSON, RefusesNestingBeyondTheLimit) {

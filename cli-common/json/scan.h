@@ -1,0 +1,148 @@
+#pragma once
+// Finding where a JSON token ends, checking it as the lexer does, without
+// the lexer's handler calls: for passes that keep their place in locals
+// (the re-indenter, the reader of log lines).  Each returns null where the
+// lexer would refuse the token; the lexer then reads the text again to word
+// the message.
+
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tavrik::json::scan {
+
+// Most bytes looked at are not white space, and all of those above the
+// blank are told apart by one comparison.
+inline bool isSpace(unsigned char c) {
+    return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
+inline bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool isHex(unsigned char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The letters of the two-byte escapes.
+inline bool isShortEscape(char c) {
+    switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+            return true;
+        default:
+            return false;
+    }
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the sixteen at `at`, for each kind of byte that ends a
+// run of plain string content.
+struct Marks16 {
+    unsigned quote, backslash, control;
+    unsigned all() const { return quote | backslash | control; }
+};
+[[gnu::always_inline]] inline Marks16 mark16(const char* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    // Signed comparison after flipping the top bit compares unsigned.
+    const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+    return {bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+            bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+            bits(_mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))))};
+}
+#endif
+
+[[gnu::noinline]] inline const char* skipMoreSpace(const char* p, const char* end) {
+    while (p != end && isSpace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
+    if (p != end && isSpace(static_cast<unsigned char>(*p))) return skipMoreSpace(p, end);
+    return p;
+}
+
+// The end of the escape whose backslash is at p, or null when the lexer
+// refuses it.
+inline const char* escapeEnd(const char* p, const char* end) {
+    if (end - p < 2) return nullptr;
+    if (isShortEscape(p[1])) return p + 2;
+    if (p[1] != 'u' || end - p < 6) return nullptr;
+    for (int i = 2; i < 6; ++i)
+        if (!isHex(static_cast<unsigned char>(p[i]))) return nullptr;
+    return p + 6;
+}
+
+// The end of the string whose content starts at p (past the opening
+// quote), just past its closing quote; null when the lexer refuses it.
+[[gnu::noinline]] inline const char* longStringEnd(const char* p, const char* end) {
+    for (;;) {
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            const unsigned mask = mark16(p).all();
+            if (mask == 0) {
+                p += 16;
+                continue;
+            }
+            p += __builtin_ctz(mask);
+            break;
+        }
+#endif
+        while (p != end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == '"' || c == '\\') break;
+            ++p;
+        }
+        if (p == end || static_cast<unsigned char>(*p) < 0x20) return nullptr;
+        if (*p == '"') return p + 1;
+        p = escapeEnd(p, end);
+        if (p == nullptr) return nullptr;
+    }
+}
+
+// The same from the opening quote at p.  Most strings are short names and
+// values that end within sixteen bytes: those are settled inline.
+[[gnu::always_inline]] inline const char* stringEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 17) {
+        const unsigned mask = mark16(p + 1).all();
+        if (mask != 0 && p[1 + __builtin_ctz(mask)] == '"') return p + __builtin_ctz(mask) + 2;
+    }
+#endif
+    return longStringEnd(p + 1, end);
+}
+
+inline const char* digitsEnd(const char* p, const char* end) {
+    while (p != end && isDigit(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// The end of the number starting at p, or null when the lexer refuses it.
+inline const char* numberEnd(const char* p, const char* end) {
+    if (*p == '-') {
+        ++p;
+        if (p == end || !isDigit(static_cast<unsigned char>(*p))) return nullptr;
+    }
+    p = *p == '0' ? p + 1 : digitsEnd(p, end);
+    if (p != end && *p == '.') {
+        ++p;
+        if (p == end || !isDigit(static_cast<unsigned char>(*p))) return nullptr;
+        p = digitsEnd(p, end);
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        if (p == end || !isDigit(static_cast<unsigned char>(*p))) return nullptr;
+        p = digitsEnd(p, end);
+    }
+    return p;
+}
+
+}  // namespace tavrik::json::scan
