@@ -534,10 +534,13 @@ private:
 };
 
 // Collects rendered text in memory, up to a limit past which it takes
-// nothing more.
+// nothing more.  It writes into `storage`, whose room is kept: memory used
+// for an earlier instance is already faulted in.
 class HeldText : public TextSink {
 public:
-    explicit HeldText(size_t limit) : limit_(limit) {}
+    HeldText(size_t limit, std::string storage) : limit_(limit), text_(std::move(storage)) {
+        text_.clear();
+    }
     void put(std::string_view text) override {
         if (over_ || text_.size() + text.size() > limit_) {
             over_ = true;
@@ -618,6 +621,13 @@ public:
 
     static bool Renders(size_t i) { return i % 2 == 1; }
 
+    // The writer is done with a text reach() gave it: its memory is used
+    // again for an instance to come.
+    void giveBack(std::string text) {
+        std::lock_guard lock(mutex_);
+        if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
+    }
+
     // The writer has come to instance i.  The rendered text when the helper
     // renders i; false when it is left to the writer.
     bool reach(size_t i, std::string& text) {
@@ -638,14 +648,23 @@ private:
         LineRenderer lines;
         PendingText pending;
         for (size_t i = 1; i < instances_.size(); i += 2) {
+            std::string storage;
             {
                 std::unique_lock lock(mutex_);
                 // One instance ahead of the writer, no further.
                 changed_.wait(lock, [&] { return stop_ || writerAt_ + 1 >= i; });
                 if (stop_) return;
+                storage = std::move(spare_);
             }
             State state = State::Left;
-            HeldText held(heldOutput_);
+            try {
+                // Room for the text as it reads, within the limit, so that
+                // the buffer is not grown and copied while it fills.
+                storage.reserve(std::min(heldOutput_, instances_[i].literal.size()));
+            } catch (const std::exception&) {
+                // Out of memory: the text grows as it arrives instead.
+            }
+            HeldText held(heldOutput_, std::move(storage));
             try {
                 renderInstance(instances_[i], held, lines, pending);
                 if (!held.full()) state = State::Rendered;
@@ -664,6 +683,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> texts_;
+    std::string spare_;
     std::vector<State> state_;
     size_t writerAt_ = 0;
     bool stop_ = false;
@@ -684,6 +704,7 @@ void renderText(std::ostream& stream, const logResults& results, const TextRende
     for (size_t i = 0; i < instances.size(); ++i) {
         if (ahead && ahead->reach(i, rendered)) {
             out.putWhole(rendered);
+            ahead->giveBack(std::move(rendered));
             rendered = std::string();
             continue;
         }
