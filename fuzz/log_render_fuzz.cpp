@@ -5,7 +5,8 @@
 // rest read as one log line also renders its template the same way held in
 // memory and streamed through the chain of substitutions, and a text
 // rendering comes out the same whether a second thread renders instances
-// ahead or not.
+// ahead or not.  The rest read as a log line reads alike both ways a line
+// can be read.
 
 #include <streambuf>
 
@@ -49,6 +50,19 @@ double renderedBound(const mm::LogEntry& entry) {
     return bound;
 }
 
+// Both readings of a log line give the same verdict and members.
+void checkReadingsAgree(std::string_view line) {
+    mm::LogEntry fast, lexed;
+    const bool read = mm::scanEntry(line, fast);
+    FUZZ_CHECK(read == mm::scanEntry(line, lexed, mm::EntryReading::LexerOnly));
+    if (!read) return;
+    FUZZ_CHECK(fast.members.size() == lexed.members.size());
+    for (size_t i = 0; i < fast.members.size(); ++i) {
+        FUZZ_CHECK(fast.members[i].key == lexed.members[i].key);
+        FUZZ_CHECK(fast.members[i].value == lexed.members[i].value);
+    }
+}
+
 void checkHeldAgreesWithStreamed(std::string_view line) {
     mm::LogEntry entry;
     if (!mm::scanEntry(line, entry) || renderedBound(entry) > (4 << 20)) return;
@@ -84,8 +98,9 @@ void checkAheadAgreesWithInTurn(const std::string& body, uint8_t mode) {
     std::ostream inTurnOut(&inTurn), aheadOut(&ahead);
     const Error inTurnErr = mm::printResults(inTurnOut, body, "text", {.renderAhead = false});
     // Small limits leave some instances to the writer.
-    const Error aheadErr = mm::printResults(
-        aheadOut, body, "text", {.renderAhead = true, .heldOutput = static_cast<size_t>(mode >> 3) * 16});
+    const Error aheadErr =
+        mm::printResults(aheadOut, body, "text",
+                         {.renderAhead = true, .heldOutput = static_cast<size_t>(mode >> 3) * 16});
     FUZZ_CHECK(inTurnErr.message() == aheadErr.message());
     FUZZ_CHECK(inTurn.count == ahead.count && inTurn.digest == ahead.digest);
 }
@@ -104,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)mm::printResults(out, body, formats[mode & 3]);
     // Several instances come only with a whole body.
     if ((mode & 5) == 4) checkAheadAgreesWithInTurn(body, mode);
+    checkReadingsAgree(rest);
     checkHeldAgreesWithStreamed(rest);
     return 0;
 }

@@ -135,9 +135,13 @@ struct LogEntry {
     // The raw value of `key`, or nullptr.
     const std::string_view* find(std::string_view key) const;
 };
+// How a log line is read: plain lines in one pass of their own and the
+// others by the lexer, or every line by the lexer (which tests and fuzzing
+// compare against).
+enum class EntryReading { Fast, LexerOnly };
 // False when the line is not one JSON object; the line null reads as an
 // object without members.
-bool scanEntry(std::string_view line, LogEntry& entry);
+bool scanEntry(std::string_view line, LogEntry& entry, EntryReading reading = EntryReading::Fast);
 // Decodes a string literal that a scan accepted.
 std::string decodeString(std::string_view literal);
 

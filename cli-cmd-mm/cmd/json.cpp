@@ -8,11 +8,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/json/lexer.h"
+#include "cli-common/json/scan.h"
 #include "cli-common/json/string.h"
 
 namespace tavrik::mm {
@@ -345,6 +347,93 @@ struct ObjectMembers : json::NoHandler {
     }
 };
 
+// The value at p inside a member's value (depth two): a string, number or
+// literal.  Its end, or null when the lexer should read the line.
+const char* nestedScalarEnd(const char* p, const char* end) {
+    switch (*p) {
+        case '"':
+            return json::scan::stringEnd(p, end);
+        case 't':
+            return end - p >= 4 && std::memcmp(p, "true", 4) == 0 ? p + 4 : nullptr;
+        case 'f':
+            return end - p >= 5 && std::memcmp(p, "false", 5) == 0 ? p + 5 : nullptr;
+        case 'n':
+            return end - p >= 4 && std::memcmp(p, "null", 4) == 0 ? p + 4 : nullptr;
+        default: {
+            if (!isNumber(p)) return nullptr;
+            const char* stop = json::scan::numberEnd(p, end);
+            return stop != nullptr && fitsDouble(p, stop) ? stop : nullptr;
+        }
+    }
+}
+
+// A member's value at p: a scalar, or an array or object of scalars.
+const char* memberValueEnd(const char* p, const char* end) {
+    using json::scan::skipSpace;
+    if (*p != '[' && *p != '{') return nestedScalarEnd(p, end);
+    const bool object = *p == '{';
+    const char close = object ? '}' : ']';
+    p = skipSpace(p + 1, end);
+    if (p != end && *p == close) return p + 1;
+    for (;;) {
+        if (p == end) return nullptr;
+        if (object) {
+            if (*p != '"' || (p = json::scan::stringEnd(p, end)) == nullptr) return nullptr;
+            p = skipSpace(p, end);
+            if (p == end || *p != ':') return nullptr;
+            p = skipSpace(p + 1, end);
+            if (p == end) return nullptr;
+        }
+        if ((p = nestedScalarEnd(p, end)) == nullptr) return nullptr;
+        p = skipSpace(p, end);
+        if (p == end) return nullptr;
+        if (*p == close) return p + 1;
+        if (*p != ',') return nullptr;
+        p = skipSpace(p + 1, end);
+    }
+}
+
+// Most log lines are one object whose names need no decoding and whose
+// values nest at most once.  Those are read here in one pass that keeps its
+// place in locals; true when the line was of that kind and `entry` holds its
+// members as the lexer's reading would.  False says nothing about the line:
+// the lexer reads it then.
+bool scanPlainEntry(std::string_view line, LogEntry& entry) {
+    using json::scan::skipSpace;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    p = skipSpace(p, end);
+    if (p == end || *p != '{') return false;
+    p = skipSpace(p + 1, end);
+    if (p != end && *p == '}') {
+        ++p;
+    } else {
+        for (;;) {
+            if (p == end || *p != '"') return false;
+            const char* keyEnd = json::scan::stringEnd(p, end);
+            if (keyEnd == nullptr) return false;
+            const std::string_view key(p + 1, static_cast<size_t>(keyEnd - p) - 2);
+            if (!json::IsPlain(key)) return false;
+            p = skipSpace(keyEnd, end);
+            if (p == end || *p != ':') return false;
+            p = skipSpace(p + 1, end);
+            if (p == end) return false;
+            const char* value = p;
+            if ((p = memberValueEnd(p, end)) == nullptr) return false;
+            entry.members.push_back({key, std::string_view(value, static_cast<size_t>(p - value))});
+            p = skipSpace(p, end);
+            if (p == end) return false;
+            if (*p == '}') {
+                ++p;
+                break;
+            }
+            if (*p != ',') return false;
+            p = skipSpace(p + 1, end);
+        }
+    }
+    return skipSpace(p, end) == end;
+}
+
 }  // namespace
 
 JsonValue::~JsonValue() {
@@ -371,9 +460,11 @@ JsonValue::~JsonValue() {
     }
 }
 
-bool scanEntry(std::string_view line, LogEntry& entry) {
+bool scanEntry(std::string_view line, LogEntry& entry, EntryReading reading) {
     entry.members.clear();
     entry.ownedKeys.clear();
+    if (reading == EntryReading::Fast && scanPlainEntry(line, entry)) return true;
+    entry.members.clear();
     MemberScanner scanner(entry);
     if (!lex(line, scanner).empty()) return false;
     // null reads as an object without members; any other value is no entry.

@@ -115,6 +115,56 @@ TEST(DecodeJson, DeepNestingIsRefusedNotACrash) {
     EXPECT_EQ(v.error().message(), "invalid character '[' exceeded max depth");
 }
 
+TEST(ScanEntry, PlainLinesReadAsTheLexerReadsThem) {
+    // Lines the one-pass reading takes, lines it leaves to the lexer at
+    // every step, and lines that are no entry at all: members and verdict
+    // must be the lexer's.
+    const char* lines[] = {
+        R"({"@mt":"Player {Id}","Id":7,"Elapsed":1.5e2,"ok":true,"x":null,"f":false})",
+        " \t{ \"a\" : [ 1 , \"x\" ,true ] , \"b\":{ \"k\" : -0.5 },\"c\":[ ],\"d\":{ } }\r ",
+        R"({})",
+        R"({"k":1,"k":2})",
+        R"({"Players":[1,2,3],"Pool":{"region":"eu","mode":"ranked"}})",
+        // Left to the lexer: a name to decode, nesting past one level.
+        R"({"a\"b":1,"\u00e9":2})",
+        "{\"\xc3\xa9\":1}",
+        R"({"a":[[1]],"b":{"c":{"d":2}}})",
+        R"({"a":[{"b":1}]})",
+        R"(null)",
+        // Numbers beyond a double, at either depth.
+        R"({"n":1e400})",
+        R"({"n":[1,-1e999]})",
+        // No entry: not an object, broken, or something after it.
+        R"([1,2])",
+        R"("text")",
+        R"({"a":1)",
+        R"({"a":1,})",
+        R"({"a" 1})",
+        R"({"a":[1,]})",
+        R"({"a":{"b"}})",
+        R"({"a":tru})",
+        R"({"a":"\q"})",
+        R"({"a":01})",
+        R"({"a":1}x)",
+        R"({"a":1} {})",
+        "{\"a\":\"\x01\"}",
+        R"({"a":)",
+        R"({)",
+        "",
+    };
+    for (const char* line : lines) {
+        LogEntry fast, lexed;
+        const bool read = scanEntry(line, fast);
+        EXPECT_EQ(read, scanEntry(line, lexed, EntryReading::LexerOnly)) << line;
+        if (!read) continue;
+        ASSERT_EQ(fast.members.size(), lexed.members.size()) << line;
+        for (size_t i = 0; i < fast.members.size(); ++i) {
+            EXPECT_EQ(fast.members[i].key, lexed.members[i].key) << line;
+            EXPECT_EQ(fast.members[i].value, lexed.members[i].value) << line;
+        }
+    }
+}
+
 TEST(BuildLogEntryFromTemplate, SubstitutesPlaceholders) {
     struct Case {
         const char* entry;
