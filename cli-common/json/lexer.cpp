@@ -41,7 +41,12 @@ std::string escaped(unsigned char c) {
 std::string quoteChar(unsigned char c) {
     if (c == '\'') return R"('\'')";
     if (c == '"') return R"('"')";
-    return "'" + escaped(c) + "'";
+    // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about a
+    // chain of operator+ here, wrongly.
+    std::string out = "'";
+    out += escaped(c);
+    out += '\'';
+    return out;
 }
 
 std::string invalidCharacter(char c, std::string_view context) {
