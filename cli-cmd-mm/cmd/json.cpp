@@ -410,10 +410,14 @@ bool scanPlainEntry(std::string_view line, LogEntry& entry) {
     } else {
         for (;;) {
             if (p == end || *p != '"') return false;
-            const char* keyEnd = json::scan::stringEnd(p, end);
-            if (keyEnd == nullptr) return false;
+            const char* keyEnd = json::scan::shortPlainStringEnd(p, end);
+            if (keyEnd == nullptr) {
+                keyEnd = json::scan::stringEnd(p, end);
+                if (keyEnd == nullptr ||
+                    !json::IsPlain({p + 1, static_cast<size_t>(keyEnd - p) - 2}))
+                    return false;
+            }
             const std::string_view key(p + 1, static_cast<size_t>(keyEnd - p) - 2);
-            if (!json::IsPlain(key)) return false;
             p = skipSpace(keyEnd, end);
             if (p == end || *p != ':') return false;
             p = skipSpace(p + 1, end);

@@ -127,7 +127,8 @@ TEST(ScanEntry, PlainLinesReadAsTheLexerReadsThem) {
         R"({"Players":[1,2,3],"Pool":{"region":"eu","mode":"ranked"}})",
         // Left to the lexer: a name to decode, nesting past one level.
         R"({"a\"b":1,"\u00e9":2})",
-        "{\"\xc3\xa9\":1}",
+        "{\"\xff\":2,\"\xc3\xa9\":1,\"then\":\"enough bytes after the names\"}",
+        R"({"a name longer than sixteen bytes":1,"\u00e9 and a name past sixteen":2})",
         R"({"a":[[1]],"b":{"c":{"d":2}}})",
         R"({"a":[{"b":1}]})",
         R"(null)",

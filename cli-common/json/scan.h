@@ -119,6 +119,26 @@ inline const char* escapeEnd(const char* p, const char* end) {
     return longStringEnd(p + 1, end);
 }
 
+// The end of the string at p when it ends within its first sixteen bytes of
+// content and that content is its own text (no escapes, nothing but ASCII);
+// null otherwise, which says nothing about the string.
+[[gnu::always_inline]] inline const char* shortPlainStringEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    if (end - p >= 17) {
+        const Marks16 m = mark16(p + 1);
+        const unsigned first = m.all() & -m.all();
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1))));
+        if ((first & m.quote) != 0 && (high & (first - 1)) == 0)
+            return p + __builtin_ctz(first) + 2;
+    }
+#else
+    static_cast<void>(p);
+    static_cast<void>(end);
+#endif
+    return nullptr;
+}
+
 inline const char* digitsEnd(const char* p, const char* end) {
     while (p != end && isDigit(static_cast<unsigned char>(*p))) ++p;
     return p;
