@@ -122,6 +122,38 @@ bool Run(std::string_view body, Out& out) {
         w += after != 0 ? 1 : 0;
     };
 
+#if defined(__SSE2__)
+    // The marks of the 64 bytes from blockBase, kept while strings start
+    // within them: most strings are short, and several start in one block,
+    // so the end of one is a shift of marks already at hand rather than a
+    // load that waits for the end of the token before.  A string starting
+    // in the last sixteen bytes of the block gets a fresh one.  (blockBase
+    // starts past the end, so the first string loads a block.)
+    const char* blockBase = end;
+    std::uint64_t blockQuotes = 0, blockSpecials = 0;
+    auto blockStringEnd = [&](const char* at) __attribute__((always_inline))->const char* {
+        const char* content = at + 1;
+        auto offset = static_cast<size_t>(content - blockBase);
+        if (offset >= 48) {
+            if (end - content < 64) return stringEnd(at, end);
+            blockBase = content;
+            offset = 0;
+            blockQuotes = blockSpecials = 0;
+            for (int i = 0; i < 4; ++i) {
+                const scan::Marks16 m = scan::mark16(content + 16 * i);
+                blockQuotes |= std::uint64_t{m.quote} << (16 * i);
+                blockSpecials |= std::uint64_t{m.all()} << (16 * i);
+            }
+        }
+        const std::uint64_t specials = blockSpecials >> offset;
+        const std::uint64_t first = specials & -specials;
+        if ((first & (blockQuotes >> offset)) != 0) return content + __builtin_ctzll(specials) + 1;
+        return scan::longStringEnd(content, end);
+    };
+#else
+    auto blockStringEnd = [&](const char* at) { return stringEnd(at, end); };
+#endif
+
     p = skipSpace(p, end);
 value:
     if (p == end) return false;
@@ -149,7 +181,7 @@ value:
         }
         case '"': {
             const char* start = p;
-            p = stringEnd(p, end);
+            p = blockStringEnd(p);
             if (p == nullptr) return false;
             copy(start, p, 0);
             goto after;
@@ -193,7 +225,7 @@ key:
     if (p == end || *p != '"') return false;
     {
         const char* start = p;
-        p = stringEnd(p, end);
+        p = blockStringEnd(p);
         if (p == nullptr) return false;
         copy(start, p, 2);
     }
