@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -354,11 +353,9 @@ const char* nestedScalarEnd(const char* p, const char* end) {
         case '"':
             return json::scan::stringEnd(p, end);
         case 't':
-            return end - p >= 4 && std::memcmp(p, "true", 4) == 0 ? p + 4 : nullptr;
         case 'f':
-            return end - p >= 5 && std::memcmp(p, "false", 5) == 0 ? p + 5 : nullptr;
         case 'n':
-            return end - p >= 4 && std::memcmp(p, "null", 4) == 0 ? p + 4 : nullptr;
+            return json::scan::literalEnd(p, end);
         default: {
             if (!isNumber(p)) return nullptr;
             const char* stop = json::scan::numberEnd(p, end);

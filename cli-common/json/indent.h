@@ -186,40 +186,23 @@ value:
             copy(start, p, 0);
             goto after;
         }
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9': {
+        case 't':
+        case 'f':
+        case 'n': {
+            const char* stop = scan::literalEnd(p, end);
+            if (stop == nullptr) return false;
+            copy(p, stop, 0);
+            p = stop;
+            goto after;
+        }
+        default: {
+            if (*p != '-' && !scan::isDigit(static_cast<unsigned char>(*p))) return false;
             const char* start = p;
             p = numberEnd(p, end);
             if (p == nullptr) return false;
             copy(start, p, 0);
             goto after;
         }
-        case 't':
-            if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
-            copy(p, p + 4, 0);
-            p += 4;
-            goto after;
-        case 'f':
-            if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
-            copy(p, p + 5, 0);
-            p += 5;
-            goto after;
-        case 'n':
-            if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
-            copy(p, p + 4, 0);
-            p += 4;
-            goto after;
-        default:
-            return false;
     }
 key:
     if (p == end || *p != '"') return false;

@@ -6,6 +6,7 @@
 // the message.
 
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -137,6 +138,16 @@ inline const char* escapeEnd(const char* p, const char* end) {
     static_cast<void>(end);
 #endif
     return nullptr;
+}
+
+// The end of the literal at p that its first letter names (true, false or
+// null), or null when the word is not there whole.
+inline const char* literalEnd(const char* p, const char* end) {
+    // Four bytes compared at once; false has a fifth.
+    const char* word = *p == 't' ? "true" : *p == 'f' ? "fals" : "null";
+    if (end - p < 4 || std::memcmp(p, word, 4) != 0) return nullptr;
+    if (*p != 'f') return p + 4;
+    return end - p >= 5 && p[4] == 'e' ? p + 5 : nullptr;
 }
 
 inline const char* digitsEnd(const char* p, const char* end) {
