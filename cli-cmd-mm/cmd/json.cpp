@@ -2,7 +2,9 @@
 // every number is a double (so 7 and 7.0 print alike), the last of duplicate
 // object members wins, and bad UTF-8 inside strings is replaced by U+FFFD
 // instead of rejecting a whole log line.  The syntax is checked by the
-// shared JSON lexer, so the messages are the re-indenter's.
+// shared JSON lexer, so the messages are the re-indenter's; plain log lines
+// are read by a pass of their own on the lexer's token scanning, which
+// leaves to the lexer whatever it is unsure of.
 
 #include <algorithm>
 #include <charconv>
@@ -346,8 +348,8 @@ struct ObjectMembers : json::NoHandler {
     }
 };
 
-// The value at p inside a member's value (depth two): a string, number or
-// literal.  Its end, or null when the lexer should read the line.
+// The end of the string, number or literal at p, inside a line's object or
+// one of its values; null when the lexer should read the line.
 const char* nestedScalarEnd(const char* p, const char* end) {
     switch (*p) {
         case '"':
@@ -390,6 +392,15 @@ const char* memberValueEnd(const char* p, const char* end) {
     }
 }
 
+// The end of the name at p when it needs no decoding, or null.
+const char* plainNameEnd(const char* p, const char* end) {
+    if (const char* stop = json::scan::shortPlainStringEnd(p, end)) return stop;
+    const char* stop = json::scan::stringEnd(p, end);
+    if (stop == nullptr || !json::IsPlain({p + 1, static_cast<size_t>(stop - p) - 2}))
+        return nullptr;
+    return stop;
+}
+
 // Most log lines are one object whose names need no decoding and whose
 // values nest at most once.  Those are read here in one pass that keeps its
 // place in locals; true when the line was of that kind and `entry` holds its
@@ -407,13 +418,8 @@ bool scanPlainEntry(std::string_view line, LogEntry& entry) {
     } else {
         for (;;) {
             if (p == end || *p != '"') return false;
-            const char* keyEnd = json::scan::shortPlainStringEnd(p, end);
-            if (keyEnd == nullptr) {
-                keyEnd = json::scan::stringEnd(p, end);
-                if (keyEnd == nullptr ||
-                    !json::IsPlain({p + 1, static_cast<size_t>(keyEnd - p) - 2}))
-                    return false;
-            }
+            const char* keyEnd = plainNameEnd(p, end);
+            if (keyEnd == nullptr) return false;
             const std::string_view key(p + 1, static_cast<size_t>(keyEnd - p) - 2);
             p = skipSpace(keyEnd, end);
             if (p == end || *p != ':') return false;
