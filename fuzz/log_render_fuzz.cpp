@@ -55,12 +55,7 @@ void checkReadingsAgree(std::string_view line) {
     mm::LogEntry fast, lexed;
     const bool read = mm::scanEntry(line, fast);
     FUZZ_CHECK(read == mm::scanEntry(line, lexed, mm::EntryReading::LexerOnly));
-    if (!read) return;
-    FUZZ_CHECK(fast.members.size() == lexed.members.size());
-    for (size_t i = 0; i < fast.members.size(); ++i) {
-        FUZZ_CHECK(fast.members[i].key == lexed.members[i].key);
-        FUZZ_CHECK(fast.members[i].value == lexed.members[i].value);
-    }
+    FUZZ_CHECK(!read || fast.members == lexed.members);
 }
 
 void checkHeldAgreesWithStreamed(std::string_view line) {

@@ -129,6 +129,7 @@ struct LogEntry {
     struct Member {
         std::string_view key;
         std::string_view value;
+        friend bool operator==(const Member&, const Member&) = default;
     };
     std::vector<Member> members;
     std::deque<std::string> ownedKeys;  // stable storage behind the keys

@@ -157,12 +157,7 @@ TEST(ScanEntry, PlainLinesReadAsTheLexerReadsThem) {
         LogEntry fast, lexed;
         const bool read = scanEntry(line, fast);
         EXPECT_EQ(read, scanEntry(line, lexed, EntryReading::LexerOnly)) << line;
-        if (!read) continue;
-        ASSERT_EQ(fast.members.size(), lexed.members.size()) << line;
-        for (size_t i = 0; i < fast.members.size(); ++i) {
-            EXPECT_EQ(fast.members[i].key, lexed.members[i].key) << line;
-            EXPECT_EQ(fast.members[i].value, lexed.members[i].value) << line;
-        }
+        EXPECT_TRUE(!read || fast.members == lexed.members) << line;
     }
 }
 

@@ -26,11 +26,6 @@
 
 namespace tavrik::json::indent {
 
-using scan::isSpace;
-using scan::numberEnd;
-using scan::skipSpace;
-using scan::stringEnd;
-
 struct Window {
     char* w;
     char* end;
@@ -135,7 +130,7 @@ bool Run(std::string_view body, Out& out) {
         const char* content = at + 1;
         auto offset = static_cast<size_t>(content - blockBase);
         if (offset >= 48) {
-            if (end - content < 64) return stringEnd(at, end);
+            if (end - content < 64) return scan::stringEnd(at, end);
             blockBase = content;
             offset = 0;
             blockQuotes = blockSpecials = 0;
@@ -151,10 +146,10 @@ bool Run(std::string_view body, Out& out) {
         return scan::longStringEnd(content, end);
     };
 #else
-    auto blockStringEnd = [&](const char* at) { return stringEnd(at, end); };
+    auto blockStringEnd = [&](const char* at) { return scan::stringEnd(at, end); };
 #endif
 
-    p = skipSpace(p, end);
+    p = scan::skipSpace(p, end);
 value:
     if (p == end) return false;
     switch (*p) {
@@ -163,7 +158,7 @@ value:
             const char open = *p;
             const char close = open == '{' ? '}' : ']';
             if (depth >= kMaxDepth) return false;
-            p = skipSpace(p + 1, end);
+            p = scan::skipSpace(p + 1, end);
             if (p == end) return false;
             if (*p == close) {
                 ++p;
@@ -198,7 +193,7 @@ value:
         default: {
             if (*p != '-' && !scan::isDigit(static_cast<unsigned char>(*p))) return false;
             const char* start = p;
-            p = numberEnd(p, end);
+            p = scan::numberEnd(p, end);
             if (p == nullptr) return false;
             copy(start, p, 0);
             goto after;
@@ -212,24 +207,24 @@ key:
         if (p == nullptr) return false;
         copy(start, p, 2);
     }
-    p = skipSpace(p, end);
+    p = scan::skipSpace(p, end);
     if (p == end || *p != ':') return false;
-    p = skipSpace(p + 1, end);
+    p = scan::skipSpace(p + 1, end);
     goto value;
 after:
     if (depth == 0) {
         const char* rest = p;
         for (; p != end; ++p)
-            if (!isSpace(static_cast<unsigned char>(*p))) return false;
+            if (!scan::isSpace(static_cast<unsigned char>(*p))) return false;
         copy(rest, end, 0);
         out.finish(w);
         return true;
     }
-    p = skipSpace(p, end);
+    p = scan::skipSpace(p, end);
     if (p == end) return false;
     if (*p == ',') {
         breakLine(',', 0);
-        p = skipSpace(p + 1, end);
+        p = scan::skipSpace(p + 1, end);
         if (inObject) goto key;
         goto value;
     }
