@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,7 @@
 #include <type_traits>
 
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/memory.h"
 #include "cli-common/url/url.h"
 
 namespace tavrik::platform {
@@ -251,21 +251,6 @@ std::size_t readBody(char* buf, std::size_t size, std::size_t n, void* user) {
     return take;
 }
 
-// Fresh memory for a large body would otherwise be faulted in a page at a
-// time while the body arrives, which costs more than copying it; huge pages
-// make the faults few.
-void preferHugePages(std::string& buffer) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = 2u << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const auto begin = (start + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (start + buffer.capacity()) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    static_cast<void>(buffer);
-#endif
-}
-
 std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
     auto& response = static_cast<Exchange*>(user)->response;
     if (response.body.empty()) {
@@ -275,8 +260,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
         char* end = nullptr;
         unsigned long long length = std::strtoull(announced.c_str(), &end, 10);
         if (!announced.empty() && *end == '\0' && length <= (1ull << 32)) {
-            response.body.reserve(static_cast<std::size_t>(length));
-            preferHugePages(response.body);
+            ReserveLarge(response.body, static_cast<std::size_t>(length));
         }
     }
     response.body.append(data, size * n);

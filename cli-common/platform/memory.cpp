@@ -1,0 +1,62 @@
+#include "cli-common/platform/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace tavrik::platform {
+
+namespace {
+
+constexpr std::uintptr_t kHuge = 2u << 20;
+// What the allocator puts before a block it maps on its own, and the
+// string's terminator, with room to spare.
+constexpr std::size_t kSlack = 64;
+
+std::uintptr_t down(std::uintptr_t at) {
+    return at & ~(kHuge - 1);
+}
+std::uintptr_t up(std::uintptr_t at) {
+    return down(at + kHuge - 1);
+}
+
+void advise(std::uintptr_t from, std::uintptr_t to, int advice) {
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
+}
+
+}  // namespace
+
+void ReserveLarge(std::string& buffer, std::size_t size) {
+    if (size < kHuge) {
+        buffer.reserve(size);
+        return;
+    }
+    // A block this large is mapped on its own.  When the mapping is whole
+    // huge pages long, the kernel places it on a huge page boundary (Linux
+    // 6.7 on), and then every page of it can be huge.
+    buffer.reserve(up(size + kSlack) - kSlack);
+#if defined(MADV_HUGEPAGE)
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const auto end = start + buffer.capacity();
+    if (start - down(start) >= kSlack) {
+        // Placed anywhere: only the huge pages wholly within the room.
+        advise(up(start), down(end), MADV_HUGEPAGE);
+        return;
+    }
+    // Whole huge pages around the room.  Should a block from the heap merely
+    // happen to start near a boundary, this reaches into memory of ours
+    // next to it: advice changes how pages are backed, never what they hold.
+    advise(down(start), up(end), MADV_HUGEPAGE);
+#if defined(__linux__)
+    // The allocator wrote its header into the first page before the advice,
+    // which faulted it in as a small page: the rest of that first 2 MiB
+    // would fault in small pages too unless it is made huge now.  (The C
+    // library's headers may not name this advice yet; kernels before 6.1
+    // refuse it.)
+    constexpr int kCollapse = 25;  // MADV_COLLAPSE
+    advise(down(start), down(start) + kHuge, kCollapse);
+#endif
+#endif
+}
+
+}  // namespace tavrik::platform
