@@ -1,6 +1,7 @@
 // Throughput of `mm logs --output text` after the response has arrived:
 // reading the response, decoding each instance's text and rendering every
-// line, into a stream that discards the output.  The body is the one
+// line, into a stream that discards the output; and of the check of the
+// whole response alone, which comes first.  The body is the one
 // bench/logs_render.sh serves (bench/make_logs_body.py writes it), or the
 // file named by LOGS_BODY.
 
@@ -77,6 +78,19 @@ void BM_RenderLogsText(benchmark::State& state) {
         static_cast<double>(discard.bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RenderLogsText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check of the whole response that comes before anything is written.
+void BM_CheckLogs(benchmark::State& state) {
+    const std::string& doc = body();
+    for (auto _ : state) {
+        auto results = tavrik::mm::decodeLogResults(doc);
+        if (!results) state.SkipWithError(results.error().message().substr(0, 200).c_str());
+        benchmark::DoNotOptimize(results);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(doc.size()));
+}
+BENCHMARK(BM_CheckLogs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
