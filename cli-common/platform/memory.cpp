@@ -27,7 +27,7 @@ void advise(std::uintptr_t from, std::uintptr_t to, int advice) {
 }  // namespace
 
 void ReserveLarge(std::string& buffer, std::size_t size) {
-    if (size < kHuge) {
+    if (size < kHuge || size > buffer.max_size() - kHuge) {
         buffer.reserve(size);
         return;
     }
