@@ -47,7 +47,6 @@ void ReserveLarge(std::string& buffer, std::size_t size) {
     // happen to start near a boundary, this reaches into memory of ours
     // next to it: advice changes how pages are backed, never what they hold.
     advise(down(start), up(end), MADV_HUGEPAGE);
-#if defined(__linux__)
     // The allocator wrote its header into the first page before the advice,
     // which faulted it in as a small page: the rest of that first 2 MiB
     // would fault in small pages too unless it is made huge now.  (The C
@@ -55,7 +54,6 @@ void ReserveLarge(std::string& buffer, std::size_t size) {
     // refuse it.)
     constexpr int kCollapse = 25;  // MADV_COLLAPSE
     advise(down(start), down(start) + kHuge, kCollapse);
-#endif
 #endif
 }
 
