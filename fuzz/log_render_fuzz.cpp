@@ -6,7 +6,8 @@
 // memory and streamed through the chain of substitutions, and a text
 // rendering comes out the same whether a second thread renders instances
 // ahead or not.  The rest read as a log line reads alike both ways a line
-// can be read.
+// can be read, and its containers' text forms agree with their decoded
+// values'.
 
 #include <streambuf>
 
@@ -50,12 +51,30 @@ double renderedBound(const mm::LogEntry& entry) {
     return bound;
 }
 
+// A container's text form written from its text is the one its decoded
+// value writes.
+void checkTextFormsAgree(const mm::LogEntry& entry) {
+    for (const auto& m : entry.members) {
+        const char first = m.value.front();
+        std::string fromText;
+        if (first == '[' ? !mm::appendFlatTextForm(fromText, m.value)
+                         : first != '{' || !mm::appendFlatObjectTextForm(fromText, m.value))
+            continue;
+        auto decoded = mm::decodeJson(m.value);
+        FUZZ_CHECK(decoded.ok());
+        std::string want;
+        mm::appendTextForm(want, *decoded);
+        FUZZ_CHECK(fromText == want);
+    }
+}
+
 // Both readings of a log line give the same verdict and members.
 void checkReadingsAgree(std::string_view line) {
     mm::LogEntry fast, lexed;
     const bool read = mm::scanEntry(line, fast);
     FUZZ_CHECK(read == mm::scanEntry(line, lexed, mm::EntryReading::LexerOnly));
     FUZZ_CHECK(!read || fast.members == lexed.members);
+    if (read) checkTextFormsAgree(fast);
 }
 
 void checkHeldAgreesWithStreamed(std::string_view line) {

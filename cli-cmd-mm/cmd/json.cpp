@@ -7,8 +7,10 @@
 // leaves to the lexer whatever it is unsure of.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,10 +44,13 @@ bool isNumber(const char* token) {
     return *token == '-' || (*token >= '0' && *token <= '9');
 }
 
+// A number without an exponent shorter than this fits a double.
+constexpr std::ptrdiff_t kLongestPlainFit = 300;
+
 // Whether a number token reads as a double; most are too short to overflow.
 bool fitsDouble(const char* begin, const char* end) {
     const std::string_view lit(begin, static_cast<size_t>(end - begin));
-    if (lit.size() < 300 &&
+    if (lit.size() < static_cast<size_t>(kLongestPlainFit) &&
         std::none_of(lit.begin(), lit.end(), [](char c) { return (c | 0x20) == 'e'; }))
         return true;
     double d;
@@ -360,8 +365,13 @@ const char* nestedScalarEnd(const char* p, const char* end) {
             return json::scan::literalEnd(p, end);
         default: {
             if (!isNumber(p)) return nullptr;
-            const char* stop = json::scan::numberEnd(p, end);
-            return stop != nullptr && fitsDouble(p, stop) ? stop : nullptr;
+            // Most numbers have no exponent, and one without fits unless it
+            // is hundreds of digits long: only the others are looked at again.
+            bool exponent = false;
+            const char* stop = json::scan::numberEnd(p, end, &exponent);
+            if (stop == nullptr) return nullptr;
+            if (!exponent && stop - p < kLongestPlainFit) return stop;
+            return fitsDouble(p, stop) ? stop : nullptr;
         }
     }
 }
@@ -441,6 +451,74 @@ bool scanPlainEntry(std::string_view line, LogEntry& entry) {
     return skipSpace(p, end) == end;
 }
 
+// The value that most fields hold as a container: a few scalars, in an
+// array or under plain names.  Its text form is written here without the
+// lexer and without allocating; false, with `out` as it was, for any other
+// container, which the lexer's reading then writes.  `text` is valid JSON.
+bool appendScalarsTextForm(std::string& out, std::string_view text) {
+    using json::scan::skipSpace;
+    struct Member {
+        std::string_view name;  // empty in an array
+        std::string_view value;
+    };
+    constexpr size_t kMost = 16;
+    std::array<Member, kMost> members;
+    size_t n = 0;
+    const bool object = text.front() == '{';
+    const char close = object ? '}' : ']';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    p = skipSpace(p + 1, end);
+    if (p == end) return false;
+    if (*p != close) {
+        for (;;) {
+            if (n == kMost) return false;
+            Member& m = members[n++];
+            if (object) {
+                if (*p != '"') return false;
+                const char* nameEnd = plainNameEnd(p, end);
+                if (nameEnd == nullptr) return false;
+                m.name = std::string_view(p + 1, static_cast<size_t>(nameEnd - p) - 2);
+                p = skipSpace(nameEnd, end);
+                if (p == end || *p != ':') return false;
+                p = skipSpace(p + 1, end);
+                if (p == end) return false;
+            }
+            const char* value = p;
+            if (*p == '[' || *p == '{' || (p = nestedScalarEnd(p, end)) == nullptr) return false;
+            m.value = std::string_view(value, static_cast<size_t>(p - value));
+            p = skipSpace(p, end);
+            if (p == end) return false;
+            if (*p == close) break;
+            if (*p != ',') return false;
+            p = skipSpace(p + 1, end);
+            if (p == end) return false;
+        }
+    }
+    // Members in name order, equal names in their order: the last counts.
+    for (size_t i = 1; object && i < n; ++i)
+        for (size_t j = i; j > 0 && members[j].name < members[j - 1].name; --j)
+            std::swap(members[j], members[j - 1]);
+    const size_t was = out.size();
+    out += object ? "map[" : "[";
+    bool first = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (object && i + 1 < n && members[i + 1].name == members[i].name) continue;
+        if (!first) out += ' ';
+        first = false;
+        if (object) {
+            out += members[i].name;
+            out += ':';
+        }
+        if (!appendScalarTextForm(out, members[i].value)) {
+            out.resize(was);
+            return false;
+        }
+    }
+    out += ']';
+    return true;
+}
+
 }  // namespace
 
 JsonValue::~JsonValue() {
@@ -472,6 +550,14 @@ bool scanEntry(std::string_view line, LogEntry& entry, EntryReading reading) {
     entry.ownedKeys.clear();
     if (reading == EntryReading::Fast && scanPlainEntry(line, entry)) return true;
     entry.members.clear();
+    if (reading == EntryReading::Fast) {
+        // Only an object or null can be an entry: a plain text line is
+        // told apart by its first byte, without the lexer wording why it
+        // is not JSON.
+        const char* end = line.data() + line.size();
+        const char* first = json::scan::skipSpace(line.data(), end);
+        if (first == end || (*first != '{' && *first != 'n')) return false;
+    }
     MemberScanner scanner(entry);
     if (!lex(line, scanner).empty()) return false;
     // null reads as an object without members; any other value is no entry.
@@ -500,6 +586,7 @@ Result<JsonValue> decodeJson(std::string_view text) {
 }
 
 bool appendFlatTextForm(std::string& out, std::string_view text) {
+    if (text.front() == '[' && appendScalarsTextForm(out, text)) return true;
     const size_t was = out.size();
     FlatFormWriter writer(out);
     if (!lex(text, writer).empty() || !writer.ok) {
@@ -537,6 +624,7 @@ bool appendNumberTextForm(std::string& out, std::string_view raw) {
 }
 
 bool appendFlatObjectTextForm(std::string& out, std::string_view text) {
+    if (text.front() == '{' && appendScalarsTextForm(out, text)) return true;
     ObjectMembers scan;
     if (!lex(text, scan).empty() || !scan.ok || text.front() != '{') return false;
     struct Named {

@@ -307,6 +307,8 @@ public:
     bool renderTemplate(const LogEntry& entry, TextSink& out);
 
 private:
+    // The same for the template string `mt` of `entry`.
+    void renderTemplate(const LogEntry& entry, std::string_view mt, TextSink& out);
     void sortFields(const LogEntry& entry);
     bool substituteAtOnce(const LogEntry& entry);
     void findBraces();
@@ -332,10 +334,21 @@ void LineRenderer::render(std::string_view line, TextSink& out) {
         out.put("\n");
         return;
     }
-    const auto* mt = entry_.find("@mt");
-    const auto* m = mt != nullptr ? mt : entry_.find("message");
+    // The three members every line is asked for, found in one pass; the
+    // last of equal names counts, as find() has it.
+    const std::string_view *mt = nullptr, *message = nullptr, *ts = nullptr;
+    for (const auto& member : entry_.members) {
+        const std::string_view key = member.key;
+        if (key.size() == 3 && key == "@mt")
+            mt = &member.value;
+        else if (key.size() == 7 && key == "message")
+            message = &member.value;
+        else if (key.size() == 9 && key == "timestamp")
+            ts = &member.value;
+    }
+    const auto* m = mt != nullptr ? mt : message;
     if (m == nullptr || m->front() != '"') return;
-    if (const auto* ts = entry_.find("timestamp")) {
+    if (ts != nullptr) {
         // A timestamp that is not text is written in its default text form
         // so that the column stays.
         form_.clear();
@@ -344,7 +357,7 @@ void LineRenderer::render(std::string_view line, TextSink& out) {
         out.put(form_);
     }
     if (mt != nullptr) {
-        static_cast<void>(renderTemplate(entry_, out));
+        renderTemplate(entry_, *mt, out);
     } else {
         form_.clear();
         json::appendDecodedString(*m, form_);
@@ -387,17 +400,22 @@ void LineRenderer::sortFields(const LogEntry& entry) {
 bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
     const auto* mt = entry.find("@mt");
     if (mt == nullptr || mt->front() != '"') return false;
+    renderTemplate(entry, *mt, out);
+    return true;
+}
+
+void LineRenderer::renderTemplate(const LogEntry& entry, std::string_view mt, TextSink& out) {
     text_.clear();
-    json::appendDecodedString(*mt, text_);
+    json::appendDecodedString(mt, text_);
     fields_.clear();
     if (text_.size() > heldText_) {
         sortFields(entry);
         stream(0, out);
-        return true;
+        return;
     }
     if (substituteAtOnce(entry)) {
         out.put(next_);
-        return true;
+        return;
     }
     // Every placeholder begins with a brace, and text is only ever inserted
     // where one matched: only the braces need looking at, and without any
@@ -425,14 +443,13 @@ bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
         }
         if (next_.size() + (text_.size() - last) > heldText_) {
             stream(i, out);
-            return true;
+            return;
         }
         next_.append(text_, last);
         text_.swap(next_);
         findBraces();
     }
     out.put(text_);
-    return true;
 }
 
 // Where the next brace of either kind is from `from` on.  (find_first_of

@@ -258,17 +258,30 @@ TEST(FlatTextForm, WritesWhatTheDecodedValueWrites) {
         {R"({"k":1,"k":2,"j":{},"k":[3]})", true},
         {R"({"a\"b":true,"a":false})", true},
         {"{}", true},
+        {" { } ", true},
+        {" [ ] ", true},
+        {R"( { "b" : 1 , "a" : "x" , "b" : 1e2 } )", true},
+        {R"([ 1 , "a" , -2.5E-3 , null ])", true},
+        {R"({"k":1,"b":0,"_":[],"B":true,"k":2})", true},
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"a":17})",
+         true},
+        {R"({"big":1e999})", false},
+        {R"([1,1e999])", false},
         {R"({"o":{"x":1}})", false},
         {R"([{"x":1}])", false},
     };
     for (const auto& c : cases) {
-        auto decoded = decodeJson(c.json);
-        ASSERT_TRUE(decoded.ok()) << c.json;
         std::string want;
-        appendTextForm(want, *decoded);
+        if (c.fromText) {
+            auto decoded = decodeJson(c.json);
+            ASSERT_TRUE(decoded.ok()) << c.json;
+            appendTextForm(want, *decoded);
+        }
+        const std::string_view json =
+            std::string_view(c.json).substr(std::string_view(c.json).find_first_not_of(' '));
         std::string got = "kept";
-        const bool fromText = c.json[0] == '{' ? appendFlatObjectTextForm(got, c.json)
-                                               : appendFlatTextForm(got, c.json);
+        const bool fromText =
+            json[0] == '{' ? appendFlatObjectTextForm(got, json) : appendFlatTextForm(got, json);
         EXPECT_EQ(fromText, c.fromText) << c.json;
         EXPECT_EQ(got, fromText ? "kept" + want : "kept") << c.json;
     }

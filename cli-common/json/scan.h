@@ -114,7 +114,12 @@ inline const char* escapeEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
     if (end - p >= 17) {
         const unsigned mask = mark16(p + 1).all();
-        if (mask != 0 && p[1 + __builtin_ctz(mask)] == '"') return p + __builtin_ctz(mask) + 2;
+        if (mask == 0) return longStringEnd(p + 17, end);
+        const int first = __builtin_ctz(mask);
+        if (p[1 + first] == '"') return p + first + 2;
+        // The bytes before the first mark are plain: the rest is read from
+        // the mark on, not from the start again.
+        return longStringEnd(p + 1 + first, end);
     }
 #endif
     return longStringEnd(p + 1, end);
@@ -156,7 +161,8 @@ inline const char* digitsEnd(const char* p, const char* end) {
 }
 
 // The end of the number starting at p, or null when the lexer refuses it.
-inline const char* numberEnd(const char* p, const char* end) {
+// `exponent`, when given, is set when the number has an exponent part.
+inline const char* numberEnd(const char* p, const char* end, bool* exponent = nullptr) {
     if (*p == '-') {
         ++p;
         if (p == end || !isDigit(static_cast<unsigned char>(*p))) return nullptr;
@@ -168,6 +174,7 @@ inline const char* numberEnd(const char* p, const char* end) {
         p = digitsEnd(p, end);
     }
     if (p != end && (*p == 'e' || *p == 'E')) {
+        if (exponent != nullptr) *exponent = true;
         ++p;
         if (p != end && (*p == '+' || *p == '-')) ++p;
         if (p == end || !isDigit(static_cast<unsigned char>(*p))) return nullptr;
