@@ -403,7 +403,7 @@ const char* memberValueEnd(const char* p, const char* end) {
 }
 
 // The end of the name at p when it needs no decoding, or null.
-const char* plainNameEnd(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* plainNameEnd(const char* p, const char* end) {
     if (const char* stop = json::scan::shortPlainStringEnd(p, end)) return stop;
     const char* stop = json::scan::stringEnd(p, end);
     if (stop == nullptr || !json::IsPlain({p + 1, static_cast<size_t>(stop - p) - 2}))

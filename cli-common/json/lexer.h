@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cli-common/json/escapes.h"
 #include "cli-common/json/scan.h"
 
 namespace tavrik::json {
@@ -323,58 +322,13 @@ private:
     }
 
 #if defined(__SSE2__)
-    struct Marks {
-        std::uint64_t quote = 0, backslash = 0, control = 0;
-    };
-
-    // The same for the 64 bytes at `at`.
-    static Marks mark64(const char* at) {
-        Marks m;
-        for (int i = 0; i < 4; ++i) {
-            const scan::Marks16 part = scan::mark16(at + 16 * i);
-            m.quote |= std::uint64_t{part.quote} << (16 * i);
-            m.backslash |= std::uint64_t{part.backslash} << (16 * i);
-            m.control |= std::uint64_t{part.control} << (16 * i);
-        }
-        return m;
-    }
-
-    // Whether the escape letter at `at` (after a backslash) is one that the
-    // careful path would accept without a message.
-    bool simpleEscape(const char* at) const { return scan::escapeEnd(at - 1, end_) != nullptr; }
-
     // Scans string content from p_ (not inside an escape) 64 bytes at a
-    // time, telling escapes apart with bit arithmetic.  True when the string
-    // ended (p_ past its closing quote).  Otherwise p_ is where the careful
-    // path takes over: near the end of the input, or at the start of a block
-    // holding a control character or an escape it does not know (the
-    // careful path words the message), or at the backslash whose escape
-    // spans into such a block.
-    bool scanEscapedRun() {
-        bool carry = false;
-        while (end_ - p_ >= 64) {
-            const Marks m = mark64(p_);
-            const bool carryIn = carry;
-            const std::uint64_t escaped = EscapedBytes(m.backslash, carry);
-            const std::uint64_t quotes = m.quote & ~escaped;
-            const std::uint64_t before = quotes != 0 ? (quotes & -quotes) - 1 : ~std::uint64_t{0};
-            bool plain = (m.control & before) == 0;
-            for (std::uint64_t e = escaped & ~(m.quote | m.backslash) & before; e != 0 && plain;
-                 e &= e - 1)
-                plain = simpleEscape(p_ + __builtin_ctzll(e));
-            if (!plain) {
-                if (carryIn) --p_;
-                return false;
-            }
-            if (quotes != 0) {
-                p_ += __builtin_ctzll(quotes) + 1;
-                return true;
-            }
-            p_ += 64;
-        }
-        if (carry) --p_;
-        return false;
-    }
+    // time.  True when the string ended (p_ past its closing quote).
+    // Otherwise p_ is where the careful path takes over: near the end of the
+    // input, or at the start of a block holding a control character or an
+    // escape it does not know (the careful path words the message), or at
+    // the backslash whose escape spans into such a block.
+    bool scanEscapedRun() { return scan::escapedRun(p_, end_) == scan::Content::Closed; }
 #endif
 
     void skipDigits() {

@@ -6,11 +6,14 @@
 // the message.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "cli-common/json/escapes.h"
 
 namespace tavrik::json::scan {
 
@@ -80,6 +83,63 @@ inline const char* escapeEnd(const char* p, const char* end) {
         if (!isHex(static_cast<unsigned char>(p[i]))) return nullptr;
     return p + 6;
 }
+
+#if defined(__SSE2__)
+// The same for the 64 bytes at `at`.
+struct Marks64 {
+    std::uint64_t quote = 0, backslash = 0, control = 0;
+};
+[[gnu::always_inline]] inline Marks64 mark64(const char* at) {
+    Marks64 m;
+    for (int i = 0; i < 4; ++i) {
+        const Marks16 part = mark16(at + 16 * i);
+        m.quote |= std::uint64_t{part.quote} << (16 * i);
+        m.backslash |= std::uint64_t{part.backslash} << (16 * i);
+        m.control |= std::uint64_t{part.control} << (16 * i);
+    }
+    return m;
+}
+
+// What a scan of string content came to.
+enum class Content {
+    Closed,   // the string ended: p is past its closing quote
+    Refused,  // the block at p holds, before the string's end, a control
+              // character or an escape the lexer refuses
+    RunsOn,   // fewer than 64 bytes are left from p
+};
+
+// Scans string content from p (not within an escape) 64 bytes at a time,
+// telling escapes apart with bit arithmetic, for content dense with
+// escapes.  Unless the string ended, p is left at a block's start or at the
+// backslash whose escape spans into it, never within an escape.
+[[gnu::always_inline]] inline Content escapedRun(const char*& p, const char* end) {
+    bool carry = false;
+    while (end - p >= 64) {
+        const Marks64 m = mark64(p);
+        const bool carryIn = carry;
+        const std::uint64_t escaped = EscapedBytes(m.backslash, carry);
+        const std::uint64_t quotes = m.quote & ~escaped;
+        const std::uint64_t before = quotes != 0 ? (quotes & -quotes) - 1 : ~std::uint64_t{0};
+        bool plain = (m.control & before) == 0;
+        for (std::uint64_t e = escaped & ~(m.quote | m.backslash) & before; e != 0 && plain;
+             e &= e - 1) {
+            const char* letter = p + __builtin_ctzll(e);
+            plain = escapeEnd(letter - 1, end) != nullptr;
+        }
+        if (!plain) {
+            if (carryIn) --p;
+            return Content::Refused;
+        }
+        if (quotes != 0) {
+            p += __builtin_ctzll(quotes) + 1;
+            return Content::Closed;
+        }
+        p += 64;
+    }
+    if (carry) --p;
+    return Content::RunsOn;
+}
+#endif
 
 // The end of the string whose content starts at p (past the opening
 // quote), just past its closing quote; null when the lexer refuses it.
