@@ -328,7 +328,9 @@ private:
     // input, or at the start of a block holding a control character or an
     // escape it does not know (the careful path words the message), or at
     // the backslash whose escape spans into such a block.
-    bool scanEscapedRun() { return scan::escapedRun(p_, end_) == scan::Content::Closed; }
+    bool scanEscapedRun() {
+        return scan::escapedRun(p_, end_) == scan::Content::Closed;
+    }
 #endif
 
     void skipDigits() {
