@@ -231,6 +231,15 @@ struct Exchange {
     const std::function<void(std::int64_t, std::int64_t)>* progress = nullptr;
     // Silence limit (see TransportOptions::readTimeout).
     SilenceWatch silence;
+    // Told of the body while it arrives, when the request asked for it.
+    BodyWatcher* watcher = nullptr;
+    bool watching = false;
+
+    void stopWatching() {
+        if (!watching) return;
+        watching = false;
+        watcher->ended();
+    }
 };
 
 std::size_t readBody(char* buf, std::size_t size, std::size_t n, void* user) {
@@ -252,7 +261,8 @@ std::size_t readBody(char* buf, std::size_t size, std::size_t n, void* user) {
 }
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
-    auto& response = static_cast<Exchange*>(user)->response;
+    auto* x = static_cast<Exchange*>(user);
+    auto& response = x->response;
     if (response.body.empty()) {
         // Large bodies (logs) would otherwise be copied over and over while
         // the buffer doubles; the announced length sizes it once.
@@ -261,9 +271,16 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
         unsigned long long length = std::strtoull(announced.c_str(), &end, 10);
         if (!announced.empty() && *end == '\0' && length <= (1ull << 32)) {
             ReserveLarge(response.body, static_cast<std::size_t>(length));
+            if (x->watcher != nullptr && !x->watching) {
+                x->watching = true;
+                x->watcher->started(response.status, response.body.data());
+            }
         }
     }
+    // Past the announced length the buffer would move under the watcher.
+    if (response.body.size() + size * n > response.body.capacity()) x->stopWatching();
     response.body.append(data, size * n);
+    if (x->watching) x->watcher->arrived(response.body.size());
     return size * n;
 }
 
@@ -419,7 +436,9 @@ public:
             c.easy_setopt(h, CURLOPT_XFERINFODATA, &x);
         }
 
+        x.watcher = req.watcher;
         CURLcode rc = c.easy_perform(h);
+        x.stopWatching();
         c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         c.slist_free_all(list);
         if (rc != CURLE_OK) {

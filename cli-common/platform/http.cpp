@@ -177,6 +177,7 @@ Result<Response> Client::Do(Request req) {
         next.method = method;
         next.url = target.value();
         next.redirects = hop.redirects + 1;
+        next.watcher = req.watcher;
         const std::string destHost = url::Host(url::Split(next.url).authority);
         for (const auto& [name, value] : req.headers.entries()) {
             if (isSensitiveHeader(name) && !isDomainOrSubdomain(destHost, initialHost)) continue;

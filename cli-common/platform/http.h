@@ -49,12 +49,31 @@ struct BodyStream {
     std::function<Error()> rewind;
 };
 
+// Follows a response body while it arrives, so that work on it can begin
+// before the last byte.  The transport calls it on the thread that receives,
+// for each body of the exchange in turn (redirects and retries included).
+// Only a body whose length was announced is followed: it is received into
+// memory sized once, so the bytes stay where they are.  A transport that
+// cannot follow a body never calls it.
+class BodyWatcher {
+public:
+    virtual ~BodyWatcher() = default;
+    // A body with this status begins at `data`.
+    virtual void started(int status, const char* data) = 0;
+    // Its first `size` bytes are in place, unchanged until ended() returns.
+    virtual void arrived(std::size_t size) = 0;
+    // No more of the body is reported; once this returns, its memory may move
+    // or be freed, so the watcher must be done with it.
+    virtual void ended() = 0;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;
     std::string body;                    // used when `stream` is empty
     std::shared_ptr<BodyStream> stream;  // optional streamed body
+    BodyWatcher* watcher = nullptr;      // optional; outlives the exchange
     // Set by Client: how many redirects led to this request (0 for the
     // request the caller made).  Each hop is a fresh Request whose headers
     // were copied from the caller's, so a transport may add or drop headers

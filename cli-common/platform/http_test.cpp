@@ -181,6 +181,56 @@ TEST_F(HttpOverTls, RedirectsChangeMethodAndBodyLikeBrowsersDo) {
     }
 }
 
+// Records what a watcher is told, and checks it against the exchange.
+class RecordingWatcher : public BodyWatcher {
+public:
+    void started(int status, const char* data) override {
+        EXPECT_FALSE(open_);
+        open_ = true;
+        status_ = status;
+        data_ = data;
+        size_ = 0;
+        ++bodies_;
+    }
+    void arrived(std::size_t size) override {
+        EXPECT_TRUE(open_);
+        EXPECT_GT(size, size_);
+        size_ = size;
+        ++pieces_;
+    }
+    void ended() override {
+        EXPECT_TRUE(open_);
+        open_ = false;
+    }
+
+    bool open_ = false;
+    int status_ = 0;
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    int bodies_ = 0;
+    int pieces_ = 0;
+};
+
+TEST_F(HttpOverTls, AWatcherFollowsTheBodyWhereItIsReceived) {
+    std::string big(3 << 20, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>('a' + i / 4096 % 26);
+    server->On("GET", "/from", Reply::Redirect(302, "/to"));
+    server->On("GET", "/to", Reply::Text(200, big));
+    RecordingWatcher watcher;
+    Request req = request("GET", "/from");
+    req.watcher = &watcher;
+    auto res = Client(NewCurlTransport()).Do(req);
+    ASSERT_TRUE(res.ok()) << res.error().message();
+    ASSERT_EQ(res->body, big);
+    EXPECT_FALSE(watcher.open_);
+    EXPECT_EQ(watcher.status_, 200);
+    // The body the caller gets is the memory that was followed, whole.
+    EXPECT_EQ(watcher.data_, res->body.data());
+    EXPECT_EQ(watcher.size_, big.size());
+    EXPECT_GT(watcher.pieces_, 1);
+}
+
 TEST_F(HttpOverTls, RedirectFailuresNameTheMethodAndTheLocation) {
     server->OnRegex("*", "/hop/[0-9]+", [](const RecordedRequest& r) {
         int n = std::stoi(r.path.substr(5));
