@@ -7,10 +7,14 @@
 // rendering comes out the same whether a second thread renders instances
 // ahead or not.  The rest read as a log line reads alike both ways a line
 // can be read, and its containers' text forms agree with their decoded
-// values'.
+// values'.  A whole body read piece by piece as it would arrive reads as
+// the check reads it.
 
+#include <map>
 #include <streambuf>
+#include <string>
 
+#include "cli-cmd-mm/cmd/arrival_check.h"
 #include "cli-cmd-mm/cmd/internal.h"
 #include "fuzz/fuzz_util.h"
 
@@ -119,6 +123,27 @@ void checkAheadAgreesWithInTurn(const std::string& body, uint8_t mode) {
     FUZZ_CHECK(inTurn.count == ahead.count && inTurn.digest == ahead.digest);
 }
 
+// Read as it would arrive, `piece` bytes at a time, a body is of the common
+// form only if the check reads it, and then to the same instances.
+void checkArrivalReadingAgrees(const std::string& body, size_t piece) {
+    mm::LogsShapeReader reader;
+    auto verdict = mm::LogsShapeReader::Verdict::Reading;
+    for (size_t size = piece; size < body.size() && verdict == decltype(verdict)::Reading;
+         size += piece)
+        verdict = reader.advance(body.data(), size, false);
+    if (verdict == decltype(verdict)::Reading)
+        verdict = reader.advance(body.data(), body.size(), true);
+    if (verdict != decltype(verdict)::Read) return;
+    auto checked = mm::decodeLogResults(body);
+    FUZZ_CHECK(checked.ok());
+    std::map<std::string, std::string_view> read;
+    const std::string_view b(body);
+    for (const auto& [name, text] : reader.instances())
+        read.insert_or_assign(std::string(b.substr(name.begin + 1, name.end - name.begin - 2)),
+                              b.substr(text.begin, text.end - text.begin));
+    FUZZ_CHECK(read == checked->Logs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)mm::printResults(out, body, formats[mode & 3]);
     // Several instances come only with a whole body.
     if ((mode & 5) == 4) checkAheadAgreesWithInTurn(body, mode);
+    if ((mode & 4) != 0) checkArrivalReadingAgrees(body, 1 + (mode >> 3) * 9);
     checkReadingsAgree(rest);
     checkHeldAgreesWithStreamed(rest);
     return 0;

@@ -44,9 +44,9 @@ public:
     Result<std::string> buildFunctionURL(const std::string& name,
                                          const std::string& implementation) const;
 
-    // Logs.
-    Result<std::string> RetrieveLogs(const std::string& functionName,
-                                     std::int64_t timeRangeSeconds);
+    // Logs.  `watcher`, when given, follows the response body as it arrives.
+    Result<std::string> RetrieveLogs(const std::string& functionName, std::int64_t timeRangeSeconds,
+                                     platform::BodyWatcher* watcher = nullptr);
     Result<std::string> logsURL(const std::string& functionName,
                                 std::int64_t timeRangeSeconds) const;
 

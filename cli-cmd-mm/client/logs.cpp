@@ -15,12 +15,14 @@ Result<std::string> MatchmakingClient::logsURL(const std::string& functionName,
 }
 
 Result<std::string> MatchmakingClient::RetrieveLogs(const std::string& functionName,
-                                                    std::int64_t timeRangeSeconds) {
+                                                    std::int64_t timeRangeSeconds,
+                                                    platform::BodyWatcher* watcher) {
     auto url = logsURL(functionName, timeRangeSeconds);
     if (!url) return url.error();
     platform::Request req;
     req.method = "GET";
     req.url = std::move(*url);
+    req.watcher = watcher;
     auto resp = corvaneAuthClient->Do(std::move(req));
     if (!resp)
         return Error("while retrieving logs for match function '" + functionName +

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -167,8 +168,9 @@ struct TextRendering {
 };
 
 // Writes `functionLogs` in `format`: "text", "raw" or "pretty" (any other
-// writes nothing).
+// writes nothing).  `checked`, when given, is what decodeLogResults reads
+// from `functionLogs`, found while the response arrived.
 Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format,
-                   const TextRendering& how = {});
+                   const TextRendering& how = {}, std::optional<logResults> checked = {});
 
 }  // namespace tavrik::mm

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli-cmd-mm/cmd/arrival_check.h"
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/json/pretty.h"
 #include "cli-common/json/string.h"
@@ -739,9 +740,14 @@ Error retrieveLogs(const LogsOptions& options, Context& ctx) {
     if (Error err = validateName(options.name)) return wrap("validating function name", err);
     auto client = newClient(ctx);
     if (!client) return client.error();
-    auto logs = (*client)->RetrieveLogs(options.name, options.time);
+    // Text is written only after the whole response is checked: the check
+    // is made while the response arrives.
+    const bool text = options.output == "text";
+    ArrivalCheck arrival;
+    auto logs = (*client)->RetrieveLogs(options.name, options.time, text ? &arrival : nullptr);
     if (!logs) return wrap("retrieving logs", logs.error());
-    return printResults(ctx.out, *logs, options.output);
+    return printResults(ctx.out, *logs, options.output, {},
+                        text ? arrival.result(*logs) : std::nullopt);
 }
 
 }  // namespace
@@ -762,7 +768,7 @@ std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
 }
 
 Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format,
-                   const TextRendering& how) {
+                   const TextRendering& how, std::optional<logResults> checked) {
     if (format == "raw") {
         out << functionLogs << '\n';
         return {};
@@ -774,9 +780,12 @@ Error printResults(std::ostream& out, const std::string& functionLogs, const std
         return {};
     }
     if (format == "text") {
-        auto results = decodeLogResults(functionLogs);
-        if (!results) return wrap("Parsing log details", results.error());
-        renderText(out, *results, how);
+        if (!checked) {
+            auto results = decodeLogResults(functionLogs);
+            if (!results) return wrap("Parsing log details", results.error());
+            checked = std::move(*results);
+        }
+        renderText(out, *checked, how);
         return {};
     }
     return {};

@@ -1,0 +1,231 @@
+#include "cli-cmd-mm/cmd/arrival_check.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "cli-common/json/scan.h"
+
+namespace tavrik::mm {
+
+namespace {
+
+// Within this many bytes of what has come, a refused escape may only be cut
+// short: a block of string content and the longest escape after it.
+constexpr std::ptrdiff_t kEscapeReach = 64 + 6;
+
+// A name longer than this is left to the lexer, so that a name still
+// arriving is not looked through again and again.
+constexpr std::ptrdiff_t kLongestName = 4096;
+
+}  // namespace
+
+LogsShapeReader::Verdict LogsShapeReader::advance(const char* data, std::size_t size, bool last) {
+    const char* const end = data + size;
+    const char* p = data + at_;
+    while (verdict_ == Verdict::Reading) {
+        p = step(data, p, end, last);
+        if (p == nullptr) {
+            // More is needed, and none comes after the last bytes.
+            if (last && verdict_ == Verdict::Reading) giveUp();
+            break;
+        }
+        at_ = static_cast<std::size_t>(p - data);
+    }
+    return verdict_;
+}
+
+const char* LogsShapeReader::giveUp() {
+    verdict_ = Verdict::GaveUp;
+    instances_.clear();
+    return nullptr;
+}
+
+const char* LogsShapeReader::more(const char* data, const char* resume) {
+    at_ = static_cast<std::size_t>(resume - data);
+    return nullptr;
+}
+
+const char* LogsShapeReader::step(const char* data, const char* p, const char* end, bool last) {
+    if (state_ == State::Text) return text(data, p, end, last);
+    p = json::scan::skipSpace(p, end);
+    if (p == end) {
+        if (last && state_ == State::Trailing) verdict_ = Verdict::Read;
+        return more(data, p);
+    }
+    auto expect = [&](char c, State next) -> const char* {
+        if (*p != c) return giveUp();
+        state_ = next;
+        return p + 1;
+    };
+    switch (state_) {
+        case State::Begin:
+            return expect('{', State::TopKey);
+        case State::TopKey: {
+            const char* after = name(data, p, end, last, State::TopColon);
+            if (after != nullptr &&
+                std::string_view(p, static_cast<size_t>(after - p)) != "\"logs\"")
+                return giveUp();
+            return after;
+        }
+        case State::TopColon:
+            return expect(':', State::LogsOpen);
+        case State::LogsOpen:
+            return expect('{', State::FirstName);
+        case State::FirstName:
+            if (*p == '}') return expect('}', State::AfterLogs);
+            return name(data, p, end, last, State::Colon);
+        case State::Name:
+            return name(data, p, end, last, State::Colon);
+        case State::Colon:
+            return expect(':', State::Value);
+        case State::Value:
+            textBegin_ = static_cast<std::size_t>(p - data);
+            return expect('"', State::Text);
+        case State::AfterText:
+            if (*p == ',') return expect(',', State::Name);
+            return expect('}', State::AfterLogs);
+        case State::AfterLogs:
+            // Another member beside "logs" is left to the lexer.
+            return expect('}', State::Trailing);
+        case State::Trailing:
+        case State::Text:
+            break;
+    }
+    return giveUp();
+}
+
+// A name that is its own text: ASCII without a control character or a
+// backslash.
+const char* LogsShapeReader::name(const char* data, const char* p, const char* end, bool last,
+                                  State next) {
+    if (*p != '"') return giveUp();
+    const char* q = p + 1;
+    for (; q != end && q - p <= kLongestName; ++q) {
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == '"') break;
+        if (c < 0x20 || c >= 0x80 || c == '\\') return giveUp();
+    }
+    if (q == end) return last ? giveUp() : more(data, p);
+    if (*q != '"') return giveUp();
+    name_ = {static_cast<std::size_t>(p - data), static_cast<std::size_t>(q + 1 - data)};
+    state_ = next;
+    return q + 1;
+}
+
+// String content from p, which is never within an escape.
+const char* LogsShapeReader::text(const char* data, const char* p, const char* end, bool last) {
+    const char* closed = nullptr;
+#if defined(__SSE2__)
+    switch (json::scan::escapedRun(p, end)) {
+        case json::scan::Content::Closed:
+            closed = p;
+            break;
+        case json::scan::Content::Refused:
+            // Near the end of what has come, the escape may be cut short.
+            if (!last && end - p < kEscapeReach) break;
+            return giveUp();
+        case json::scan::Content::RunsOn:
+            break;
+    }
+#endif
+    if (closed == nullptr) {
+        // The last bytes of the body are read by the lexer's careful rules.
+        if (!last) return more(data, p);
+        closed = json::scan::longStringEnd(p, end);
+        if (closed == nullptr) return giveUp();
+    }
+    instances_.push_back({name_, {textBegin_, static_cast<std::size_t>(closed - data)}});
+    state_ = State::AfterText;
+    return closed;
+}
+
+ArrivalCheck::~ArrivalCheck() {
+    stop();
+}
+
+void ArrivalCheck::started(int status, const char* data) {
+    stop();
+    reader_ = LogsShapeReader();
+    verdict_ = LogsShapeReader::Verdict::GaveUp;
+    followed_ = 0;
+    size_.store(0, std::memory_order_relaxed);
+    ended_ = false;
+    data_ = data;
+    // Only a response that will be rendered is worth following.
+    if (status != 200) return;
+    try {
+        thread_ = std::thread([this] { follow(); });
+    } catch (const std::system_error&) {
+        // No thread: the whole check runs after the transfer.
+    }
+}
+
+void ArrivalCheck::arrived(std::size_t size) {
+    size_.store(size, std::memory_order_release);
+}
+
+void ArrivalCheck::ended() {
+    stop();
+}
+
+void ArrivalCheck::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    ending_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ArrivalCheck::follow() {
+#if defined(SCHED_IDLE)
+    sched_param param{};
+    // Without idle priority the thread would compete with the transfer.
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) return;
+#else
+    return;
+#endif
+    // Polled rather than woken at every arrival: a wake-up would cost the
+    // receiving thread a system call for each piece of the body.
+    constexpr auto kPoll = std::chrono::microseconds(200);
+    std::size_t seen = 0;
+    for (;;) {
+        bool last;
+        {
+            std::unique_lock lock(mutex_);
+            if (!ended_ && size_.load(std::memory_order_acquire) == seen)
+                ending_.wait_for(lock, kPoll, [&] { return ended_; });
+            last = ended_;
+        }
+        // Read after the end was seen, so that it is the whole of what came.
+        const std::size_t size = size_.load(std::memory_order_acquire);
+        if (size == seen && !last) continue;
+        seen = size;
+        const auto verdict = reader_.advance(data_, size, last);
+        if (verdict != LogsShapeReader::Verdict::Reading || last) {
+            verdict_ = verdict;
+            followed_ = size;
+            return;
+        }
+    }
+}
+
+std::optional<logResults> ArrivalCheck::result(std::string_view body) const {
+    if (verdict_ != LogsShapeReader::Verdict::Read || body.data() != data_ ||
+        body.size() != followed_)
+        return std::nullopt;
+    logResults results;
+    auto view = [&](LogsShapeReader::Span s) { return body.substr(s.begin, s.end - s.begin); };
+    for (const auto& [name, text] : reader_.instances()) {
+        const std::string_view quoted = view(name);
+        // A later member of the same name replaces an earlier one.
+        results.Logs.insert_or_assign(std::string(quoted.substr(1, quoted.size() - 2)), view(text));
+    }
+    return results;
+}
+
+}  // namespace tavrik::mm

@@ -1,0 +1,117 @@
+#pragma once
+// The check of a logs response made while the response arrives.  Text
+// output checks the whole response before it writes a byte, and on a large
+// response that check would otherwise begin only after the last byte came.
+// A thread that takes only idle time follows the body instead, so that the
+// check is done, or nearly, when the transfer ends.
+//
+// It reads only the common form of the response, {"logs": {name: text, ...}}
+// with names that need no decoding and texts that are strings.  For any
+// other form, and for a fault (which the lexer words), it gives up, and the
+// whole check runs after the transfer as before.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli-cmd-mm/cmd/internal.h"
+#include "cli-common/platform/http.h"
+
+namespace tavrik::mm {
+
+// Reads a logs response of the common form as far as its bytes have come,
+// and goes on from there when more come.  It accepts only what the lexer
+// accepts, and reads the instances as decodeLogResults reads them.
+class LogsShapeReader {
+public:
+    enum class Verdict {
+        Reading,  // more bytes are needed
+        Read,     // the whole response was read: instances() holds it
+        GaveUp,   // not of the common form, or not JSON
+    };
+
+    // Reads on over data[0, size), a longer prefix of the same body than
+    // the last call's; `last` says the body ends there.
+    Verdict advance(const char* data, std::size_t size, bool last);
+
+    // The instances in the order read: name and text literal, offsets into
+    // the body.
+    struct Span {
+        std::size_t begin, end;
+    };
+    const std::vector<std::pair<Span, Span>>& instances() const { return instances_; }
+
+private:
+    enum class State {
+        Begin,      // before the response's object
+        TopKey,     // before its one member's name, "logs"
+        TopColon,   // after that name
+        LogsOpen,   // before the object of instances
+        FirstName,  // before its first name or its end
+        Name,       // before a name after a comma
+        Colon,      // after a name
+        Value,      // before a text
+        Text,       // within a text, not within an escape
+        AfterText,  // after a text
+        AfterLogs,  // after the object of instances
+        Trailing,   // after the response's object
+    };
+
+    // A step on from `p`: the next place to read, or null when more bytes
+    // are needed or the reading ended (verdict_ tells which).
+    const char* step(const char* data, const char* p, const char* end, bool last);
+    const char* name(const char* data, const char* p, const char* end, bool last, State next);
+    const char* text(const char* data, const char* p, const char* end, bool last);
+    const char* giveUp();
+    // Needs more bytes: the next call reads on from `resume`.
+    const char* more(const char* data, const char* resume);
+
+    State state_ = State::Begin;
+    Verdict verdict_ = Verdict::Reading;
+    std::size_t at_ = 0;  // where the next call reads on
+    Span name_{0, 0};
+    std::size_t textBegin_ = 0;
+    std::vector<std::pair<Span, Span>> instances_;
+};
+
+// Follows a response body as the transport receives it, reading it with a
+// LogsShapeReader on a thread of its own.  The thread takes only time no
+// other thread wants, so that it slows neither the transfer nor, when it
+// runs on the same machine, the server.
+class ArrivalCheck final : public platform::BodyWatcher {
+public:
+    ArrivalCheck() = default;
+    ~ArrivalCheck() override;
+    ArrivalCheck(const ArrivalCheck&) = delete;
+    ArrivalCheck& operator=(const ArrivalCheck&) = delete;
+
+    void started(int status, const char* data) override;
+    void arrived(std::size_t size) override;
+    void ended() override;
+
+    // The instances of `body` when the check was made while it arrived:
+    // it is the body followed, followed whole, and of the common form.
+    std::optional<logResults> result(std::string_view body) const;
+
+private:
+    void follow();
+    void stop();
+
+    const char* data_ = nullptr;
+    std::atomic<std::size_t> size_{0};
+    std::mutex mutex_;
+    std::condition_variable ending_;
+    bool ended_ = false;  // under mutex_
+    LogsShapeReader reader_;
+    LogsShapeReader::Verdict verdict_ = LogsShapeReader::Verdict::GaveUp;
+    std::size_t followed_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace tavrik::mm
