@@ -1,6 +1,7 @@
 #include "cli-common/json/string.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -57,7 +58,7 @@ bool hex4(std::string_view h, char32_t& r) {
     return true;
 }
 
-char unescape(char e) {
+constexpr char unescape(char e) {
     switch (e) {
         case 'b':
             return '\b';
@@ -190,8 +191,9 @@ char* copyPlain(std::string_view s, size_t& p, size_t stop, char* w) {
 #if defined(__x86_64__) && defined(__GNUC__)
 // Whether this processor compresses bytes in 64-byte vectors.
 bool wideDecodeAvailable() {
-    static const bool available =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+    static const bool available = __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi") &&
+                                  __builtin_cpu_supports("avx512vbmi2");
     return available;
 }
 
@@ -200,12 +202,21 @@ bool wideDecodeAvailable() {
 // escaping backslashes squeezed out.  Stops short of a byte from 0x80, a
 // \u escape and an escape that crosses the block or `stop`, which the
 // caller settles.
-[[gnu::target("avx512f,avx512bw,avx512vbmi2")]] char* copySimpleWide(std::string_view s, size_t& p,
-                                                                     size_t stop, char* w) {
+[[gnu::target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")]] char* copySimpleWide(std::string_view s,
+                                                                                size_t& p,
+                                                                                size_t stop,
+                                                                                char* w) {
     const __m512i backslash = _mm512_set1_epi8('\\');
     const __m512i letterU = _mm512_set1_epi8('u');
-    static constexpr char kLetters[] = {'b', 'f', 'n', 'r', 't'};
-    static constexpr char kBytes[] = {'\b', '\f', '\n', '\r', '\t'};
+    // What each ASCII byte stands for after a backslash, looked up for all
+    // 64 bytes at once.
+    static constexpr auto kUnescaped = [] {
+        std::array<char, 128> t{};
+        for (size_t c = 0; c < t.size(); ++c) t[c] = unescape(static_cast<char>(c));
+        return t;
+    }();
+    const __m512i unescapedLow = _mm512_loadu_si512(kUnescaped.data());
+    const __m512i unescapedHigh = _mm512_loadu_si512(kUnescaped.data() + 64);
     while (p + 64 <= stop) {
         const __m512i v = _mm512_loadu_si512(s.data() + p);
         const std::uint64_t high = _mm512_movepi8_mask(v);
@@ -226,12 +237,9 @@ bool wideDecodeAvailable() {
         if (len > 0 && (escaping >> (len - 1) & 1) != 0) --len;
         if (len == 0) break;
         const std::uint64_t taken = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
-        __m512i mapped = v;
-        for (size_t i = 0; i < sizeof kLetters; ++i) {
-            const std::uint64_t at =
-                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kLetters[i])) & escaped & taken;
-            mapped = _mm512_mask_mov_epi8(mapped, at, _mm512_set1_epi8(kBytes[i]));
-        }
+        // Escaped bytes are ASCII here: a byte from 0x80 on is left.
+        const __m512i mapped =
+            _mm512_mask2_permutex2var_epi8(unescapedLow, v, escaped & taken, unescapedHigh);
         const std::uint64_t keep = ~escaping & taken;
         _mm512_storeu_si512(w, _mm512_maskz_compress_epi8(keep, mapped));
         w += __builtin_popcountll(keep);

@@ -29,6 +29,7 @@ struct Special {
     {"\xe2\x82", kReplacement + kReplacement},                     // cut short
     {"\xed\xa0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate
     {R"(\\\"\t)", "\\\"\t"},
+    {R"(\b\f\r\t)", "\b\f\r\t"},
 };
 
 constexpr Vectors kEachWidth[] = {Vectors::Best, Vectors::Baseline};
