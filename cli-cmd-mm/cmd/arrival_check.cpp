@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
@@ -152,6 +153,7 @@ void ArrivalCheck::started(int status, const char* data) {
     reader_ = LogsShapeReader();
     verdict_ = LogsShapeReader::Verdict::GaveUp;
     followed_ = 0;
+    following_ = false;
     size_.store(0, std::memory_order_relaxed);
     ended_ = false;
     data_ = data;
@@ -159,6 +161,7 @@ void ArrivalCheck::started(int status, const char* data) {
     if (status != 200) return;
     try {
         thread_ = std::thread([this] { follow(); });
+        following_ = true;
     } catch (const std::system_error&) {
         // No thread: the whole check runs after the transfer.
     }
@@ -170,6 +173,13 @@ void ArrivalCheck::arrived(std::size_t size) {
 
 void ArrivalCheck::ended() {
     stop();
+    if (!following_) return;
+    following_ = false;
+    // The thread may have had little time on a busy machine: what it left
+    // is read here, at the receiving thread's priority, which a thread of
+    // idle priority cannot be raised to.
+    followed_ = size_.load(std::memory_order_acquire);
+    verdict_ = reader_.advance(data_, followed_, true);
 }
 
 void ArrivalCheck::stop() {
@@ -192,25 +202,21 @@ void ArrivalCheck::follow() {
     // Polled rather than woken at every arrival: a wake-up would cost the
     // receiving thread a system call for each piece of the body.
     constexpr auto kPoll = std::chrono::microseconds(200);
+    // Read a little at a time, so that the end of the transfer never waits
+    // long for this thread to let go of the reader.
+    constexpr std::size_t kStride = 64 << 10;
     std::size_t seen = 0;
     for (;;) {
-        bool last;
         {
             std::unique_lock lock(mutex_);
             if (!ended_ && size_.load(std::memory_order_acquire) == seen)
                 ending_.wait_for(lock, kPoll, [&] { return ended_; });
-            last = ended_;
+            if (ended_) return;
         }
-        // Read after the end was seen, so that it is the whole of what came.
-        const std::size_t size = size_.load(std::memory_order_acquire);
-        if (size == seen && !last) continue;
+        const std::size_t size = std::min(size_.load(std::memory_order_acquire), seen + kStride);
+        if (size == seen) continue;
         seen = size;
-        const auto verdict = reader_.advance(data_, size, last);
-        if (verdict != LogsShapeReader::Verdict::Reading || last) {
-            verdict_ = verdict;
-            followed_ = size;
-            return;
-        }
+        if (reader_.advance(data_, size, false) != LogsShapeReader::Verdict::Reading) return;
     }
 }
 

@@ -83,7 +83,8 @@ private:
 // Follows a response body as the transport receives it, reading it with a
 // LogsShapeReader on a thread of its own.  The thread takes only time no
 // other thread wants, so that it slows neither the transfer nor, when it
-// runs on the same machine, the server.
+// runs on the same machine, the server; what it has not read by the end of
+// the transfer is read then on the receiving thread.
 class ArrivalCheck final : public platform::BodyWatcher {
 public:
     ArrivalCheck() = default;
@@ -109,6 +110,7 @@ private:
     std::condition_variable ending_;
     bool ended_ = false;  // under mutex_
     LogsShapeReader reader_;
+    bool following_ = false;  // a thread follows the current body
     LogsShapeReader::Verdict verdict_ = LogsShapeReader::Verdict::GaveUp;
     std::size_t followed_ = 0;
     std::thread thread_;
