@@ -10,7 +10,6 @@
 // values'.  A whole body read piece by piece as it would arrive reads as
 // the check reads it.
 
-#include <map>
 #include <streambuf>
 #include <string>
 
@@ -136,12 +135,7 @@ void checkArrivalReadingAgrees(const std::string& body, size_t piece) {
     if (verdict != decltype(verdict)::Read) return;
     auto checked = mm::decodeLogResults(body);
     FUZZ_CHECK(checked.ok());
-    std::map<std::string, std::string_view> read;
-    const std::string_view b(body);
-    for (const auto& [name, text] : reader.instances())
-        read.insert_or_assign(std::string(b.substr(name.begin + 1, name.end - name.begin - 2)),
-                              b.substr(text.begin, text.end - text.begin));
-    FUZZ_CHECK(read == checked->Logs);
+    FUZZ_CHECK(reader.results(body).Logs == checked->Logs);
 }
 
 }  // namespace

@@ -144,6 +144,17 @@ const char* LogsShapeReader::text(const char* data, const char* p, const char* e
     return closed;
 }
 
+logResults LogsShapeReader::results(std::string_view body) const {
+    logResults results;
+    auto view = [&](Span s) { return body.substr(s.begin, s.end - s.begin); };
+    for (const auto& [name, text] : instances_) {
+        const std::string_view quoted = view(name);
+        // A later member of the same name replaces an earlier one.
+        results.Logs.insert_or_assign(std::string(quoted.substr(1, quoted.size() - 2)), view(text));
+    }
+    return results;
+}
+
 ArrivalCheck::~ArrivalCheck() {
     stop();
 }
@@ -151,7 +162,6 @@ ArrivalCheck::~ArrivalCheck() {
 void ArrivalCheck::started(int status, const char* data) {
     stop();
     reader_ = LogsShapeReader();
-    verdict_ = LogsShapeReader::Verdict::GaveUp;
     followed_ = 0;
     following_ = false;
     size_.store(0, std::memory_order_relaxed);
@@ -179,7 +189,7 @@ void ArrivalCheck::ended() {
     // is read here, at the receiving thread's priority, which a thread of
     // idle priority cannot be raised to.
     followed_ = size_.load(std::memory_order_acquire);
-    verdict_ = reader_.advance(data_, followed_, true);
+    static_cast<void>(reader_.advance(data_, followed_, true));
 }
 
 void ArrivalCheck::stop() {
@@ -221,17 +231,10 @@ void ArrivalCheck::follow() {
 }
 
 std::optional<logResults> ArrivalCheck::result(std::string_view body) const {
-    if (verdict_ != LogsShapeReader::Verdict::Read || body.data() != data_ ||
+    if (reader_.verdict() != LogsShapeReader::Verdict::Read || body.data() != data_ ||
         body.size() != followed_)
         return std::nullopt;
-    logResults results;
-    auto view = [&](LogsShapeReader::Span s) { return body.substr(s.begin, s.end - s.begin); };
-    for (const auto& [name, text] : reader_.instances()) {
-        const std::string_view quoted = view(name);
-        // A later member of the same name replaces an earlier one.
-        results.Logs.insert_or_assign(std::string(quoted.substr(1, quoted.size() - 2)), view(text));
-    }
-    return results;
+    return reader_.results(body);
 }
 
 }  // namespace tavrik::mm

@@ -39,15 +39,16 @@ public:
     // Reads on over data[0, size), a longer prefix of the same body than
     // the last call's; `last` says the body ends there.
     Verdict advance(const char* data, std::size_t size, bool last);
+    Verdict verdict() const { return verdict_; }
 
-    // The instances in the order read: name and text literal, offsets into
-    // the body.
-    struct Span {
-        std::size_t begin, end;
-    };
-    const std::vector<std::pair<Span, Span>>& instances() const { return instances_; }
+    // The instances of `body`, the body read, as decodeLogResults gives them
+    // (none unless the verdict is Read).
+    logResults results(std::string_view body) const;
 
 private:
+    struct Span {
+        std::size_t begin, end;  // offsets into the body
+    };
     enum class State {
         Begin,      // before the response's object
         TopKey,     // before its one member's name, "logs"
@@ -77,7 +78,7 @@ private:
     std::size_t at_ = 0;  // where the next call reads on
     Span name_{0, 0};
     std::size_t textBegin_ = 0;
-    std::vector<std::pair<Span, Span>> instances_;
+    std::vector<std::pair<Span, Span>> instances_;  // name and text, as read
 };
 
 // Follows a response body as the transport receives it, reading it with a
@@ -111,7 +112,6 @@ private:
     bool ended_ = false;  // under mutex_
     LogsShapeReader reader_;
     bool following_ = false;  // a thread follows the current body
-    LogsShapeReader::Verdict verdict_ = LogsShapeReader::Verdict::GaveUp;
     std::size_t followed_ = 0;
     std::thread thread_;
 };

@@ -18,20 +18,12 @@ Verdict readInPieces(LogsShapeReader& reader, const std::string& body, size_t pi
     return v;
 }
 
-std::map<std::string, std::string_view> instancesOf(const LogsShapeReader& reader,
-                                                    std::string_view body) {
-    std::map<std::string, std::string_view> out;
-    for (const auto& [name, text] : reader.instances())
-        out.insert_or_assign(std::string(body.substr(name.begin + 1, name.end - name.begin - 2)),
-                             body.substr(text.begin, text.end - text.begin));
-    return out;
-}
-
 // A long text dense with escapes, so that a piece of the body may end
 // within an escape or a block of content.
 std::string escapedText() {
     std::string text;
-    for (int i = 0; i < 40; ++i) text += R"({\"@mt\":\"a\\\\b {N}\",\"N\":)" + std::to_string(i) + R"(}\n\u00e9\t)";
+    for (int i = 0; i < 40; ++i)
+        text += R"({\"@mt\":\"a\\\\b {N}\",\"N\":)" + std::to_string(i) + R"(}\n\u00e9\t)";
     return text;
 }
 
@@ -46,10 +38,11 @@ TEST(LogsShapeReader, ReadsTheCommonFormAsTheCheckReadsIt) {
     for (const auto& body : bodies) {
         auto checked = decodeLogResults(body);
         ASSERT_TRUE(checked.ok()) << body;
-        for (size_t piece : {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, body.size()}) {
+        for (size_t piece :
+             {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, body.size()}) {
             LogsShapeReader reader;
             ASSERT_EQ(readInPieces(reader, body, piece), Verdict::Read) << body << " / " << piece;
-            EXPECT_EQ(instancesOf(reader, body), checked->Logs) << body << " / " << piece;
+            EXPECT_EQ(reader.results(body).Logs, checked->Logs) << body << " / " << piece;
         }
     }
 }
@@ -81,7 +74,7 @@ TEST(LogsShapeReader, GivesUpOnAnyOtherFormAndOnFaults) {
         for (size_t piece : {size_t{1}, size_t{64}, body.size() + 1}) {
             LogsShapeReader reader;
             EXPECT_EQ(readInPieces(reader, body, piece), Verdict::GaveUp) << body << " / " << piece;
-            EXPECT_TRUE(reader.instances().empty());
+            EXPECT_TRUE(reader.results(body).Logs.empty());
         }
 }
 

@@ -451,18 +451,46 @@ bool scanPlainEntry(std::string_view line, LogEntry& entry) {
     return skipSpace(p, end) == end;
 }
 
+// An object member as its text form is written: the decoded name and the
+// raw value.
+struct NamedValue {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Writes members sorted by name (equal names in their order) as
+// map[name:value ...], the last of equal names counting; false, with `out`
+// as it was, when a value has no text form here.
+bool appendMapTextForm(std::string& out, const NamedValue* members, size_t n) {
+    const size_t was = out.size();
+    out += "map[";
+    bool first = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && members[i + 1].name == members[i].name) continue;
+        if (!first) out += ' ';
+        first = false;
+        out += members[i].name;
+        out += ':';
+        const std::string_view v = members[i].value;
+        const bool written = v.front() == '[' || v.front() == '{' ? appendFlatTextForm(out, v)
+                                                                  : appendScalarTextForm(out, v);
+        if (!written) {
+            out.resize(was);
+            return false;
+        }
+    }
+    out += ']';
+    return true;
+}
+
 // The value that most fields hold as a container: a few scalars, in an
 // array or under plain names.  Its text form is written here without the
 // lexer and without allocating; false, with `out` as it was, for any other
 // container, which the lexer's reading then writes.  `text` is valid JSON.
 bool appendScalarsTextForm(std::string& out, std::string_view text) {
     using json::scan::skipSpace;
-    struct Member {
-        std::string_view name;  // empty in an array
-        std::string_view value;
-    };
     constexpr size_t kMost = 16;
-    std::array<Member, kMost> members;
+    std::array<NamedValue, kMost> members;  // names stay empty in an array
     size_t n = 0;
     const bool object = text.front() == '{';
     const char close = object ? '}' : ']';
@@ -473,7 +501,7 @@ bool appendScalarsTextForm(std::string& out, std::string_view text) {
     if (*p != close) {
         for (;;) {
             if (n == kMost) return false;
-            Member& m = members[n++];
+            NamedValue& m = members[n++];
             if (object) {
                 if (*p != '"') return false;
                 const char* nameEnd = plainNameEnd(p, end);
@@ -495,21 +523,18 @@ bool appendScalarsTextForm(std::string& out, std::string_view text) {
             if (p == end) return false;
         }
     }
-    // Members in name order, equal names in their order: the last counts.
-    for (size_t i = 1; object && i < n; ++i)
-        for (size_t j = i; j > 0 && members[j].name < members[j - 1].name; --j)
-            std::swap(members[j], members[j - 1]);
+    if (object) {
+        // A few members: sorted in place, without the scratch memory of
+        // std::stable_sort.
+        for (size_t i = 1; i < n; ++i)
+            for (size_t j = i; j > 0 && members[j].name < members[j - 1].name; --j)
+                std::swap(members[j], members[j - 1]);
+        return appendMapTextForm(out, members.data(), n);
+    }
     const size_t was = out.size();
-    out += object ? "map[" : "[";
-    bool first = true;
+    out += '[';
     for (size_t i = 0; i < n; ++i) {
-        if (object && i + 1 < n && members[i + 1].name == members[i].name) continue;
-        if (!first) out += ' ';
-        first = false;
-        if (object) {
-            out += members[i].name;
-            out += ':';
-        }
+        if (i > 0) out += ' ';
         if (!appendScalarTextForm(out, members[i].value)) {
             out.resize(was);
             return false;
@@ -548,9 +573,9 @@ JsonValue::~JsonValue() {
 bool scanEntry(std::string_view line, LogEntry& entry, EntryReading reading) {
     entry.members.clear();
     entry.ownedKeys.clear();
-    if (reading == EntryReading::Fast && scanPlainEntry(line, entry)) return true;
-    entry.members.clear();
     if (reading == EntryReading::Fast) {
+        if (scanPlainEntry(line, entry)) return true;
+        entry.members.clear();
         // Only an object or null can be an entry: a plain text line is
         // told apart by its first byte, without the lexer wording why it
         // is not JSON.
@@ -627,35 +652,16 @@ bool appendFlatObjectTextForm(std::string& out, std::string_view text) {
     if (text.front() == '{' && appendScalarsTextForm(out, text)) return true;
     ObjectMembers scan;
     if (!lex(text, scan).empty() || !scan.ok || text.front() != '{') return false;
-    struct Named {
-        std::string name;
-        std::string_view value;
-    };
-    std::vector<Named> named;
+    std::vector<std::string> names;
+    names.reserve(scan.members.size());  // the views below stay valid
+    std::vector<NamedValue> named;
     named.reserve(scan.members.size());
-    for (const auto& m : scan.members) named.push_back({decodeString(m.key), m.value});
+    for (const auto& m : scan.members)
+        named.push_back({names.emplace_back(decodeString(m.key)), m.value});
     // Name order, the last of equal names counting.
     std::stable_sort(named.begin(), named.end(),
-                     [](const Named& a, const Named& b) { return a.name < b.name; });
-    const size_t was = out.size();
-    out += "map[";
-    bool first = true;
-    for (size_t i = 0; i < named.size(); ++i) {
-        if (i + 1 < named.size() && named[i + 1].name == named[i].name) continue;
-        if (!first) out += ' ';
-        first = false;
-        out += named[i].name;
-        out += ':';
-        const std::string_view v = named[i].value;
-        const bool written = v.front() == '[' || v.front() == '{' ? appendFlatTextForm(out, v)
-                                                                  : appendScalarTextForm(out, v);
-        if (!written) {
-            out.resize(was);
-            return false;
-        }
-    }
-    out += ']';
-    return true;
+                     [](const NamedValue& a, const NamedValue& b) { return a.name < b.name; });
+    return appendMapTextForm(out, named.data(), named.size());
 }
 
 void decodeLogText(std::string_view literal, std::string& out) {
