@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -218,6 +219,12 @@ struct SilenceWatch {
     }
 };
 
+// A body of this length on has its room faulted in ahead of it, and by no
+// more than the lead: a few huge pages, enough that the receiving thread
+// rarely meets a page not yet in.
+constexpr unsigned long long kFaultAheadFrom = 8u << 20;
+constexpr std::size_t kFaultLead = 8u << 20;
+
 struct Exchange {
     // Request body.
     const std::string* body = nullptr;
@@ -234,6 +241,8 @@ struct Exchange {
     // Told of the body while it arrives, when the request asked for it.
     BodyWatcher* watcher = nullptr;
     bool watching = false;
+    // For a large body: its room, faulted in ahead of its bytes.
+    std::unique_ptr<FaultAhead> faultAhead;
 
     void stopWatching() {
         if (!watching) return;
@@ -271,6 +280,9 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
         unsigned long long length = std::strtoull(announced.c_str(), &end, 10);
         if (!announced.empty() && *end == '\0' && length <= (1ull << 32)) {
             ReserveLarge(response.body, static_cast<std::size_t>(length));
+            if (length >= kFaultAheadFrom && !x->faultAhead)
+                x->faultAhead = std::make_unique<FaultAhead>(response.body.data(),
+                                                             response.body.capacity(), kFaultLead);
             if (x->watcher != nullptr && !x->watching) {
                 x->watching = true;
                 x->watcher->started(response.status, response.body.data());
@@ -278,8 +290,12 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
         }
     }
     // Past the announced length the buffer would move under the watcher.
-    if (response.body.size() + size * n > response.body.capacity()) x->stopWatching();
+    if (response.body.size() + size * n > response.body.capacity()) {
+        x->stopWatching();
+        x->faultAhead.reset();
+    }
     response.body.append(data, size * n);
+    if (x->faultAhead) x->faultAhead->written(response.body.size());
     if (x->watching) x->watcher->arrived(response.body.size());
     return size * n;
 }
@@ -439,6 +455,7 @@ public:
         x.watcher = req.watcher;
         CURLcode rc = c.easy_perform(h);
         x.stopWatching();
+        x.faultAhead.reset();
         c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         c.slist_free_all(list);
         if (rc != CURLE_OK) {

@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <system_error>
 
 namespace tavrik::platform {
 
@@ -54,6 +57,55 @@ void ReserveLarge(std::string& buffer, std::size_t size) {
     // refuse it.)
     constexpr int kCollapse = 25;  // MADV_COLLAPSE
     advise(down(start), down(start) + kHuge, kCollapse);
+#endif
+}
+
+FaultAhead::FaultAhead(char* begin, std::size_t size, std::size_t lead) {
+    try {
+        thread_ = std::thread([this, begin, size, lead] { run(begin, size, lead); });
+    } catch (const std::system_error&) {
+        // No thread: the writer faults the pages in.
+    }
+}
+
+FaultAhead::~FaultAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    stopping_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FaultAhead::run(char* begin, std::size_t size, std::size_t lead) {
+#if defined(MADV_POPULATE_WRITE)
+    // Polled rather than woken at every write: a wake-up would cost the
+    // writer a system call for each piece.
+    constexpr auto kPoll = std::chrono::microseconds(200);
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t end = start + size;
+    std::uintptr_t at = start & ~std::uintptr_t{4095};
+    while (at < end) {
+        const std::uintptr_t goal =
+            std::min(end, start + written_.load(std::memory_order_relaxed) + lead);
+        {
+            std::unique_lock lock(mutex_);
+            if (at >= goal) stopping_.wait_for(lock, kPoll, [&] { return stop_; });
+            if (stop_) return;
+        }
+        if (at >= goal) continue;
+        // A huge page at a time, or what is left of one.
+        const std::uintptr_t piece = std::min(kHuge - (at & (kHuge - 1)), end - at);
+        // Populating never changes what a page holds, so the writer may be
+        // writing into the same pages meanwhile.  Kernels before 5.14
+        // refuse the advice: the writer faults the pages in then.
+        if (::madvise(reinterpret_cast<void*>(at), piece, MADV_POPULATE_WRITE) != 0) return;
+        at += piece;
+    }
+#else
+    static_cast<void>(begin);
+    static_cast<void>(size);
+    static_cast<void>(lead);
 #endif
 }
 
