@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -52,23 +53,28 @@ public:
     char* begin() const { return begin_; }
     // Bytes resident from the start on, up to the first page that is not.
     std::size_t residentPrefix() const {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::vector<unsigned char> pages(size_ / page);
-        if (::mincore(begin_, size_, pages.data()) != 0) return 0;
+        const std::vector<bool> in = residence();
         std::size_t n = 0;
-        while (n < pages.size() && (pages[n] & 1) != 0) ++n;
-        return n * page;
+        while (n < in.size() && in[n]) ++n;
+        return n * page_;
     }
     std::size_t residentAfter(std::size_t offset) const {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        std::vector<unsigned char> pages(size_ / page);
-        if (::mincore(begin_, size_, pages.data()) != 0) return 0;
-        std::size_t n = 0;
-        for (std::size_t i = offset / page; i < pages.size(); ++i) n += pages[i] & 1;
-        return n * page;
+        const std::vector<bool> in = residence();
+        return static_cast<std::size_t>(std::count(in.begin() + offset / page_, in.end(), true)) *
+               page_;
     }
 
 private:
+    // Whether each page is resident.
+    std::vector<bool> residence() const {
+        std::vector<unsigned char> pages(size_ / page_);
+        std::vector<bool> in(pages.size());
+        if (::mincore(begin_, size_, pages.data()) == 0)
+            for (std::size_t i = 0; i < pages.size(); ++i) in[i] = (pages[i] & 1) != 0;
+        return in;
+    }
+
+    const std::size_t page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::size_t size_;
     char* begin_ = nullptr;
 };
