@@ -14,7 +14,10 @@
 # Usage: bench/logs_render.sh [build dir]   (default: build/; it needs the
 # targets tavrik and mm_bench_server, and hyperfine, jq, curl and python3)
 # ROUNDS (default 5), RUNS per command and round (default 3) and LOGS_MIB
-# (default 64) adjust the run.
+# (default 64) adjust the run.  PAUSE, in seconds, idles the machine before
+# every timed run: on a virtual machine whose host takes freed memory back
+# after a moment, it times each command with fresh memory costing what it
+# costs on first use (see the README's Benchmarks section).
 set -euo pipefail
 bench=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$bench/../build}" && pwd)
@@ -36,6 +39,7 @@ fetch="curl -sS --cacert $ca -H 'Authorization: Bearer bench-token' $url"
 for round in $(seq "${ROUNDS:-5}"); do
   echo "round $round"
   hyperfine --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/round$round.json" \
+    ${PAUSE:+--prepare "sleep $PAUSE"} \
     -n tavrik "$tavrik mm logs --name f1 --output text" \
     -n 'jq on the file' "jq -r '.logs[]' $work/logs.json" \
     -n 'curl alone' "$fetch -o /dev/null" \
