@@ -244,7 +244,10 @@ struct Exchange {
     // For a large body: its room, faulted in ahead of its bytes.
     std::unique_ptr<FaultAhead> faultAhead;
 
-    void stopWatching() {
+    // From here on the body's room may move or be freed: whatever follows
+    // it lets go first.
+    void letGoOfBody() {
+        faultAhead.reset();
         if (!watching) return;
         watching = false;
         watcher->ended();
@@ -289,11 +292,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
             }
         }
     }
-    // Past the announced length the buffer would move under the watcher.
-    if (response.body.size() + size * n > response.body.capacity()) {
-        x->stopWatching();
-        x->faultAhead.reset();
-    }
+    // Past the announced length the buffer would move.
+    if (response.body.size() + size * n > response.body.capacity()) x->letGoOfBody();
     response.body.append(data, size * n);
     if (x->faultAhead) x->faultAhead->written(response.body.size());
     if (x->watching) x->watcher->arrived(response.body.size());
@@ -454,8 +454,7 @@ public:
 
         x.watcher = req.watcher;
         CURLcode rc = c.easy_perform(h);
-        x.stopWatching();
-        x.faultAhead.reset();
+        x.letGoOfBody();
         c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         c.slist_free_all(list);
         if (rc != CURLE_OK) {
