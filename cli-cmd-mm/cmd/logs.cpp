@@ -2,6 +2,7 @@
 // re-indented, or rendered line by line from their message templates.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <condition_variable>
@@ -308,14 +309,36 @@ public:
     bool renderTemplate(const LogEntry& entry, TextSink& out);
 
 private:
+    // Where each '{' of a template is and the brace that follows it, up to
+    // the first '{' that another '{' follows (then `plain` is false).
+    struct Placeholders {
+        std::vector<std::pair<size_t, size_t>> at;
+        bool plain = true;
+        void find(std::string_view text);
+    };
+    // A template as met in a line, decoded, with its placeholders: a log
+    // repeats a few templates over and over, and each is read once.
+    struct Template {
+        std::string literal;  // quotes and escapes included
+        std::string text;
+        Placeholders placeholders;
+    };
+    // Templates up to this length (most are a sentence) are remembered.
+    static constexpr size_t kRememberedTemplate = 1 << 10;
+    const Template& remembered(std::string_view mt);
     // The same for the template string `mt` of `entry`.
     void renderTemplate(const LogEntry& entry, std::string_view mt, TextSink& out);
     void sortFields(const LogEntry& entry);
-    bool substituteAtOnce(const LogEntry& entry);
+    bool substituteAtOnce(const LogEntry& entry, std::string_view text,
+                          const Placeholders& placeholders);
     void findBraces();
     void stream(size_t firstField, TextSink& out);
 
     size_t heldText_;
+    // The templates last met, the oldest replaced first.
+    std::array<Template, 8> templates_;
+    size_t nextTemplate_ = 0;
+    Placeholders longTemplate_;  // those of a template too long to remember
     LogEntry entry_;
     std::string form_;
     std::string text_;  // the template, substituted up to the current field
@@ -406,16 +429,28 @@ bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
 }
 
 void LineRenderer::renderTemplate(const LogEntry& entry, std::string_view mt, TextSink& out) {
-    text_.clear();
-    json::appendDecodedString(mt, text_);
+    std::string_view text;
+    const Placeholders* placeholders;
+    if (mt.size() <= kRememberedTemplate) {
+        const Template& t = remembered(mt);
+        text = t.text;
+        placeholders = &t.placeholders;
+    } else {
+        text_.clear();
+        json::appendDecodedString(mt, text_);
+        longTemplate_.find(text_);
+        text = text_;
+        placeholders = &longTemplate_;
+    }
     fields_.clear();
+    if (text.size() <= heldText_ && substituteAtOnce(entry, text, *placeholders)) {
+        out.put(next_);
+        return;
+    }
+    if (text.data() != text_.data()) text_ = text;
     if (text_.size() > heldText_) {
         sortFields(entry);
         stream(0, out);
-        return;
-    }
-    if (substituteAtOnce(entry)) {
-        out.put(next_);
         return;
     }
     // Every placeholder begins with a brace, and text is only ever inserted
@@ -461,21 +496,47 @@ size_t findBrace(std::string_view s, size_t from) {
     return std::string_view::npos;
 }
 
+void LineRenderer::Placeholders::find(std::string_view text) {
+    at.clear();
+    plain = true;
+    for (size_t open = text.find('{'); open != std::string_view::npos;) {
+        const size_t close = findBrace(text, open + 1);
+        if (close == std::string_view::npos) break;
+        if (text[close] == '{') {
+            plain = false;
+            break;
+        }
+        at.emplace_back(open, close);
+        open = text.find('{', close + 1);
+    }
+}
+
+const LineRenderer::Template& LineRenderer::remembered(std::string_view mt) {
+    for (const Template& known : templates_)
+        if (known.literal == mt) return known;
+    Template& t = templates_[nextTemplate_];
+    nextTemplate_ = (nextTemplate_ + 1) % templates_.size();
+    t.literal = mt;
+    t.text.clear();
+    json::appendDecodedString(mt, t.text);
+    t.placeholders.find(t.text);
+    return t;
+}
+
 // Most templates hold only plain placeholders, each brace opening one that
 // the next brace closes, and their values hold no braces.  Then no
 // substitution can complete, break or reach into another, and one pass over
 // the placeholders gives into next_ what replacing field by field gives.
-// False, with text_ untouched, when the template or a value is not of that
-// kind or the text outgrows what is held.
-bool LineRenderer::substituteAtOnce(const LogEntry& entry) {
+// False when the template or a value is not of that kind or the text
+// outgrows what is held.
+bool LineRenderer::substituteAtOnce(const LogEntry& entry, std::string_view text,
+                                    const Placeholders& placeholders) {
+    if (!placeholders.plain) return false;
     next_.clear();
     size_t last = 0;
     int keysWithBrace = -1;  // counted when first needed
-    for (size_t open = text_.find('{'); open != std::string::npos;) {
-        const size_t close = findBrace(text_, open + 1);
-        if (close == std::string::npos) break;
-        if (text_[close] == '{') return false;
-        const std::string_view name(text_.data() + open + 1, close - open - 1);
+    for (const auto& [open, close] : placeholders.at) {
+        const std::string_view name = text.substr(open + 1, close - open - 1);
         const std::string_view* value = entry.find(name);
         if (value == nullptr || value->front() == 'n') {
             // Left as written, unless a name with a closing brace in it
@@ -486,15 +547,14 @@ bool LineRenderer::substituteAtOnce(const LogEntry& entry) {
                                   [](const auto& m) { return m.key.find('}') != m.key.npos; }));
             if (keysWithBrace > 0) return false;
         } else {
-            next_.append(text_, last, open - last);
+            next_.append(text, last, open - last);
             const size_t at = next_.size();
             appendRawTextForm(next_, *value);
             if (findBrace(next_, at) != std::string::npos || next_.size() > heldText_) return false;
             last = close + 1;
         }
-        open = text_.find('{', close + 1);
     }
-    next_.append(text_, last);
+    next_.append(text.substr(last));
     return next_.size() <= heldText_;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "tests/support/counting_buf.h"
@@ -377,6 +378,45 @@ TEST(PrintResults, TextRenderedAheadComesOutAsRenderedInTurn) {
 }
 
 using tavrik::testing::CountingBuf;
+
+TEST(PrintResults, TemplatesMetAgainRenderAsWhenFirstMet) {
+    // A renderer keeps the templates it has read for the lines after.  More
+    // templates than it keeps, ones of equal length, one too long to keep
+    // and ones it cannot substitute at once, met in turn and again: each
+    // line must come out as it does on its own.
+    const std::vector<std::string> templates = {
+        "a {A} b",       "a {B} b",
+        "{A}{B}",        "x {{A}} y",
+        "{A} {Missing}", "t1 {A}",
+        "t2 {A}",        "t3 {B}",
+        "t4 {A}{A}",     "plain text",
+        "{A:l} and {B}", "a {A} c",
+        "\\u0041 {A}",   std::string(1100, 'x') + " {A}",
+    };
+    auto literal = [](const std::string& json) {
+        std::string out;
+        for (char c : json) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    auto line = [&](size_t i) {
+        return literal(R"({"@mt":")" + templates[i % templates.size()] + R"(","A":)" +
+                       std::to_string(i) + R"(,"B":"b)" + std::to_string(i) + R"(","A}":"K"})");
+    };
+    std::string text, expected = "Instance a\n";
+    for (size_t i = 0; i < 5 * templates.size(); ++i) {
+        const size_t pick = (i * 7) % (templates.size() + 3);
+        text += line(pick) + "\\n";
+        auto [alone, err] = render("text", R"({"logs":{"a":")" + line(pick) + R"("}})");
+        ASSERT_EQ(err, "") << pick;
+        expected += alone.substr(std::string("Instance a\n").size());
+    }
+    auto [out, err] = render("text", R"({"logs":{"a":")" + text + R"("}})");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, expected);
+}
 
 TEST(PrintResults, TextStreamsAmplifiedTemplatesInBoundedPieces) {
     // A 60 KB response whose template repeats a 30 KB field ten thousand
