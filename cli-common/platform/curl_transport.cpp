@@ -36,7 +36,53 @@ struct CurlApi {
     CURLSH* (*share_init)();
     CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
     CURLSHcode (*share_cleanup)(CURLSH*);
+    curl_version_info_data* (*version_info)(CURLversion);
 };
+
+// Reading a large body ahead.  libcurl has OpenSSL read one TLS record per
+// call, which takes two receive calls per record of 16 KiB: thousands for a
+// log response.  OpenSSL can read ahead, many records per call, but libcurl
+// (before 8.15) then cannot see records that OpenSSL holds unprocessed: it
+// asks SSL_pending(), which counts only the record at hand, and waits on
+// the socket.  In mid-transfer the next packet wakes it; after the last one
+// nothing would.  So a body of announced length is read ahead only until
+// it nears its end.  Reading ahead then stops, and the records OpenSSL
+// holds are taken one per call by the reads that the bytes still to come
+// bring about anyway.
+struct TlsReading {
+    // From the OpenSSL 3 that libcurl loaded, never from another copy.
+    void (*setReadAhead)(void* ssl, int yes) = nullptr;
+    void (*setReadBufferLength)(void* ctx, std::size_t length) = nullptr;
+};
+// How much one read of a body read ahead takes at most.
+constexpr std::size_t kReadAheadBuffer = 128u << 10;
+// Reading ahead stops this far before the announced end: well beyond what
+// the buffer holds, so that the bytes still to come drain it.
+constexpr std::size_t kReadAheadStop = 2u << 20;
+
+// The read-ahead switches, when libcurl reads TLS with OpenSSL 3.
+TlsReading findTlsReading(const CurlApi& api) {
+    const curl_version_info_data* info = api.version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->ssl_version == nullptr ||
+        std::strncmp(info->ssl_version, "OpenSSL/3.", 10) != 0)
+        return {};
+    // RTLD_NOLOAD: only the copy already loaded (libcurl's) will do.
+    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (ssl == nullptr) return {};
+    TlsReading tls;
+    tls.setReadAhead = reinterpret_cast<void (*)(void*, int)>(dlsym(ssl, "SSL_set_read_ahead"));
+    tls.setReadBufferLength = reinterpret_cast<void (*)(void*, std::size_t)>(
+        dlsym(ssl, "SSL_CTX_set_default_read_buffer_len"));
+    if (tls.setReadAhead == nullptr || tls.setReadBufferLength == nullptr) return {};
+    return tls;
+}
+
+// Every TLS context gets room to read ahead: a connection's buffer is made
+// before its first response says how long it is.
+CURLcode makeRoomToReadAhead(CURL*, void* sslContext, void* tls) {
+    static_cast<const TlsReading*>(tls)->setReadBufferLength(sslContext, kReadAheadBuffer);
+    return CURLE_OK;
+}
 
 #ifdef __APPLE__
 constexpr const char* kCurlLibrary = "libcurl.4.dylib";
@@ -44,9 +90,15 @@ constexpr const char* kCurlLibrary = "libcurl.4.dylib";
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 #endif
 
-Result<const CurlApi*> loadCurl() {
+struct LoadedCurl {
+    const CurlApi* api;
+    const TlsReading* tls;  // null when bodies are not read ahead
+};
+
+Result<LoadedCurl> loadCurl() {
     static std::once_flag once;
     static CurlApi api{};
+    static TlsReading tls;
     static std::string failure;
     std::call_once(once, [] {
         void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -73,13 +125,15 @@ Result<const CurlApi*> loadCurl() {
         bind(api.share_init, "curl_share_init");
         bind(api.share_setopt, "curl_share_setopt");
         bind(api.share_cleanup, "curl_share_cleanup");
+        bind(api.version_info, "curl_version_info");
         // The library stays loaded for the rest of the process: handles and
         // the cookie engine may live until exit.
         if (failure.empty() && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             failure = "cannot initialise libcurl";
+        if (failure.empty()) tls = findTlsReading(api);
     });
     if (!failure.empty()) return Error(failure);
-    return &api;
+    return LoadedCurl{&api, tls.setReadAhead != nullptr ? &tls : nullptr};
 }
 
 const char* reasonPhrase(int code) {
@@ -176,6 +230,13 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// Whether libcurl may take a proxy for an https URL from the environment.
+bool proxyInEnvironment() {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+    return false;
+}
+
 bool isLoopbackHost(const std::string& url) {
     std::string origin = tavrik::url::Origin(url);
     auto sep = origin.find("://");
@@ -219,10 +280,10 @@ struct SilenceWatch {
     }
 };
 
-// A body of this length on has its room faulted in ahead of it, and by no
-// more than the lead: a few huge pages, enough that the receiving thread
-// rarely meets a page not yet in.
-constexpr unsigned long long kFaultAheadFrom = 8u << 20;
+// A body of this length on is large: its room is faulted in ahead of it,
+// by no more than the lead (a few huge pages, enough that the receiving
+// thread rarely meets a page not yet in), and over TLS it is read ahead.
+constexpr unsigned long long kLargeBody = 8u << 20;
 constexpr std::size_t kFaultLead = 8u << 20;
 
 struct Exchange {
@@ -243,6 +304,34 @@ struct Exchange {
     bool watching = false;
     // For a large body: its room, faulted in ahead of its bytes.
     std::unique_ptr<FaultAhead> faultAhead;
+    // For a large body over TLS: the connection reading ahead, until the
+    // body has this many bytes.
+    const CurlApi* api = nullptr;
+    CURL* handle = nullptr;
+    const TlsReading* tls = nullptr;  // null: no reading ahead
+    void* readingAhead = nullptr;
+    std::size_t readAheadUntil = 0;
+
+    void startReadingAhead(unsigned long long length) {
+        if (tls == nullptr || length <= kReadAheadStop) return;
+        long version = 0;
+        curl_tlssessioninfo* info = nullptr;
+        // HTTP/1 reads its body straight from the TLS connection.
+        if (api->easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+            (version != CURL_HTTP_VERSION_1_1 && version != CURL_HTTP_VERSION_1_0))
+            return;
+        if (api->easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+            info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr)
+            return;
+        readingAhead = info->internals;
+        readAheadUntil = static_cast<std::size_t>(length - kReadAheadStop);
+        tls->setReadAhead(readingAhead, 1);
+    }
+    void stopReadingAheadNearTheEnd() {
+        if (readingAhead == nullptr || response.body.size() < readAheadUntil) return;
+        tls->setReadAhead(readingAhead, 0);
+        readingAhead = nullptr;
+    }
 
     // From here on the body's room may move or be freed: whatever follows
     // it lets go first.
@@ -283,9 +372,11 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
         unsigned long long length = std::strtoull(announced.c_str(), &end, 10);
         if (!announced.empty() && *end == '\0' && length <= (1ull << 32)) {
             ReserveLarge(response.body, static_cast<std::size_t>(length));
-            if (length >= kFaultAheadFrom && !x->faultAhead)
+            if (length >= kLargeBody && !x->faultAhead) {
                 x->faultAhead = std::make_unique<FaultAhead>(response.body.data(),
                                                              response.body.capacity(), kFaultLead);
+                x->startReadingAhead(length);
+            }
             if (x->watcher != nullptr && !x->watching) {
                 x->watching = true;
                 x->watcher->started(response.status, response.body.data());
@@ -295,6 +386,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
     // Past the announced length the buffer would move.
     if (response.body.size() + size * n > response.body.capacity()) x->letGoOfBody();
     response.body.append(data, size * n);
+    x->stopReadingAheadNearTheEnd();
     if (x->faultAhead) x->faultAhead->written(response.body.size());
     if (x->watching) x->watcher->arrived(response.body.size());
     return size * n;
@@ -356,7 +448,7 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         auto loaded = loadCurl();
         if (!loaded) return loaded.error();
-        api_ = loaded.value();
+        api_ = loaded->api;
         auto url = tavrik::url::Normalize(req.url);
         if (!url) return url.error();
         const CurlApi& c = *api_;
@@ -397,7 +489,16 @@ public:
         if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
             c.easy_setopt(h, CURLOPT_CAPATH, d);
         // Loopback never goes through a proxy, whatever the environment says.
-        if (isLoopbackHost(url.value())) c.easy_setopt(h, CURLOPT_PROXY, "");
+        const bool loopback = isLoopbackHost(url.value());
+        if (loopback) c.easy_setopt(h, CURLOPT_PROXY, "");
+        // Only a connection of its own, not one within a proxy's, reads ahead.
+        if (loaded->tls != nullptr && (loopback || !proxyInEnvironment())) {
+            x.api = &c;
+            x.handle = h;
+            x.tls = loaded->tls;
+            c.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &makeRoomToReadAhead);
+            c.easy_setopt(h, CURLOPT_SSL_CTX_DATA, loaded->tls);
+        }
         if (options_.cookies) c.easy_setopt(h, CURLOPT_COOKIEFILE, "");
 
         std::string method = req.method.empty() ? "GET" : req.method;

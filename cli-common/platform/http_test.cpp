@@ -231,6 +231,33 @@ TEST_F(HttpOverTls, AWatcherFollowsTheBodyWhereItIsReceived) {
     EXPECT_GT(watcher.pieces_, 1);
 }
 
+TEST_F(HttpOverTls, ALargeBodyIsReadAheadWholeAndTheConnectionServesOn) {
+    // A large body is read ahead until near its end.  It must arrive whole
+    // and without a pause: a record left unread in the TLS library would hold
+    // the transfer up until the silence limit, on a connection that the
+    // server keeps open.  The connection then serves the next requests.
+    FakeHttpsServer::Options keepOpen;
+    keepOpen.keepAliveSeconds = 60;
+    FakeHttpsServer slowToClose(keepOpen);
+    ASSERT_TRUE(slowToClose.Start());
+    std::string big((9 << 20) + 12345, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 1000)
+        big[i] = static_cast<char>('a' + i / 1000 % 26);
+    slowToClose.On("GET", "/big", Reply::Text(200, big));
+    slowToClose.On("GET", "/small", Reply::Text(200, "small"));
+    TransportOptions options;
+    options.readTimeout = std::chrono::seconds(3);
+    Client client(NewCurlTransport(options));  // closes its connections before the server stops
+    for (const char* path : {"/big", "/small", "/big", "/small"}) {
+        Request req;
+        req.method = "GET";
+        req.url = slowToClose.origin() + path;
+        auto res = client.Do(req);
+        ASSERT_TRUE(res.ok()) << path << ": " << res.error().message();
+        EXPECT_TRUE(res->body == (path == std::string("/big") ? big : "small")) << path;
+    }
+}
+
 TEST_F(HttpOverTls, RedirectFailuresNameTheMethodAndTheLocation) {
     server->OnRegex("*", "/hop/[0-9]+", [](const RecordedRequest& r) {
         int n = std::stoi(r.path.substr(5));

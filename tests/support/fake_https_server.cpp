@@ -59,8 +59,7 @@ bool FakeHttpsServer::Start() {
     cert_ = TestCA::Get().Issue(options_.names);
     server_ = std::make_unique<httplib::SSLServer>(cert_.cert.get(), cert_.key.get());
     auto& srv = *server_;
-    // Idle keep-alive connections of a client would otherwise hold Stop().
-    srv.set_keep_alive_timeout(1);
+    srv.set_keep_alive_timeout(options_.keepAliveSeconds);
     auto handle = [this](const httplib::Request& in, httplib::Response& out) {
         RecordedRequest rec;
         rec.method = in.method;

@@ -78,6 +78,9 @@ public:
         int port = 0;  // 0: an ephemeral port
         std::string bindAddress = "127.0.0.1";
         std::vector<std::string> names;  // certificate names; TestCA::DefaultNames() when empty
+        // How long an idle connection is kept open.  Short by default: idle
+        // keep-alive connections of a client would otherwise hold Stop().
+        int keepAliveSeconds = 1;
     };
 
     FakeHttpsServer();
