@@ -431,7 +431,8 @@ bool LineRenderer::renderTemplate(const LogEntry& entry, TextSink& out) {
 void LineRenderer::renderTemplate(const LogEntry& entry, std::string_view mt, TextSink& out) {
     std::string_view text;
     const Placeholders* placeholders;
-    if (mt.size() <= kRememberedTemplate) {
+    const bool remember = mt.size() <= kRememberedTemplate;
+    if (remember) {
         const Template& t = remembered(mt);
         text = t.text;
         placeholders = &t.placeholders;
@@ -447,7 +448,8 @@ void LineRenderer::renderTemplate(const LogEntry& entry, std::string_view mt, Te
         out.put(next_);
         return;
     }
-    if (text.data() != text_.data()) text_ = text;
+    // The substitutions below work on text_, which a long template is in.
+    if (remember) text_ = text;
     if (text_.size() > heldText_) {
         sortFields(entry);
         stream(0, out);

@@ -257,18 +257,16 @@ bool isLoopbackHost(const std::string& url) {
 // connecting stays under the connect time-out alone.
 struct SilenceWatch {
     std::chrono::seconds limit{0};
-    const CurlApi* api = nullptr;
-    CURL* handle = nullptr;
     curl_off_t headerBytes = 0;
     curl_off_t moved = -1;
     std::chrono::steady_clock::time_point since;
     bool tripped = false;
 
     // False when the exchange has to stop.
-    bool Check(curl_off_t bodyBytes) {
+    bool Check(const CurlApi& api, CURL* handle, curl_off_t bodyBytes) {
         const auto now = std::chrono::steady_clock::now();
         curl_off_t pretransfer = 0;
-        api->easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        api.easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         const curl_off_t total = bodyBytes + headerBytes;
         if (pretransfer == 0 || total != moved) {
             moved = total;
@@ -280,11 +278,41 @@ struct SilenceWatch {
     }
 };
 
+// A large body's connection reading ahead (see TlsReading), from its first
+// bytes until it nears its announced end.
+struct ReadAhead {
+    const TlsReading* tls = nullptr;  // null: this exchange does not read ahead
+    void* ssl = nullptr;              // while reading ahead
+    std::size_t until = 0;
+
+    void start(const CurlApi& api, CURL* handle, std::size_t length) {
+        if (tls == nullptr) return;
+        long version = 0;
+        curl_tlssessioninfo* info = nullptr;
+        // HTTP/1 reads its body straight from the TLS connection.
+        if (api.easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+            (version != CURL_HTTP_VERSION_1_1 && version != CURL_HTTP_VERSION_1_0))
+            return;
+        if (api.easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
+            info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr)
+            return;
+        ssl = info->internals;
+        until = length - kReadAheadStop;
+        tls->setReadAhead(ssl, 1);
+    }
+    void stopNearTheEnd(std::size_t received) {
+        if (ssl == nullptr || received < until) return;
+        tls->setReadAhead(ssl, 0);
+        ssl = nullptr;
+    }
+};
+
 // A body of this length on is large: its room is faulted in ahead of it,
 // by no more than the lead (a few huge pages, enough that the receiving
 // thread rarely meets a page not yet in), and over TLS it is read ahead.
 constexpr unsigned long long kLargeBody = 8u << 20;
 constexpr std::size_t kFaultLead = 8u << 20;
+static_assert(kLargeBody > kReadAheadStop);
 
 struct Exchange {
     // Request body.
@@ -304,34 +332,10 @@ struct Exchange {
     bool watching = false;
     // For a large body: its room, faulted in ahead of its bytes.
     std::unique_ptr<FaultAhead> faultAhead;
-    // For a large body over TLS: the connection reading ahead, until the
-    // body has this many bytes.
+    ReadAhead readAhead;
+    // The exchange's libcurl handle.
     const CurlApi* api = nullptr;
     CURL* handle = nullptr;
-    const TlsReading* tls = nullptr;  // null: no reading ahead
-    void* readingAhead = nullptr;
-    std::size_t readAheadUntil = 0;
-
-    void startReadingAhead(unsigned long long length) {
-        if (tls == nullptr || length <= kReadAheadStop) return;
-        long version = 0;
-        curl_tlssessioninfo* info = nullptr;
-        // HTTP/1 reads its body straight from the TLS connection.
-        if (api->easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
-            (version != CURL_HTTP_VERSION_1_1 && version != CURL_HTTP_VERSION_1_0))
-            return;
-        if (api->easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
-            info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr)
-            return;
-        readingAhead = info->internals;
-        readAheadUntil = static_cast<std::size_t>(length - kReadAheadStop);
-        tls->setReadAhead(readingAhead, 1);
-    }
-    void stopReadingAheadNearTheEnd() {
-        if (readingAhead == nullptr || response.body.size() < readAheadUntil) return;
-        tls->setReadAhead(readingAhead, 0);
-        readingAhead = nullptr;
-    }
 
     // From here on the body's room may move or be freed: whatever follows
     // it lets go first.
@@ -375,7 +379,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
             if (length >= kLargeBody && !x->faultAhead) {
                 x->faultAhead = std::make_unique<FaultAhead>(response.body.data(),
                                                              response.body.capacity(), kFaultLead);
-                x->startReadingAhead(length);
+                x->readAhead.start(*x->api, x->handle, static_cast<std::size_t>(length));
             }
             if (x->watcher != nullptr && !x->watching) {
                 x->watching = true;
@@ -386,7 +390,7 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
     // Past the announced length the buffer would move.
     if (response.body.size() + size * n > response.body.capacity()) x->letGoOfBody();
     response.body.append(data, size * n);
-    x->stopReadingAheadNearTheEnd();
+    x->readAhead.stopNearTheEnd(response.body.size());
     if (x->faultAhead) x->faultAhead->written(response.body.size());
     if (x->watching) x->watcher->arrived(response.body.size());
     return size * n;
@@ -432,7 +436,8 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t n, void* user) 
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* x = static_cast<Exchange*>(user);
     if (x->progress && *x->progress && ultotal > 0) (*x->progress)(ulnow, ultotal);
-    if (x->silence.limit.count() > 0 && !x->silence.Check(dlnow + ulnow)) return 1;
+    if (x->silence.limit.count() > 0 && !x->silence.Check(*x->api, x->handle, dlnow + ulnow))
+        return 1;
     return 0;
 }
 
@@ -473,6 +478,8 @@ public:
             CURL* h;
             ~Cleanup() { c.easy_cleanup(h); }
         } cleanup{c, h};
+        x.api = &c;
+        x.handle = h;
         c.easy_setopt(h, CURLOPT_SHARE, share_);
 
         c.easy_setopt(h, CURLOPT_URL, url.value().c_str());
@@ -493,9 +500,7 @@ public:
         if (loopback) c.easy_setopt(h, CURLOPT_PROXY, "");
         // Only a connection of its own, not one within a proxy's, reads ahead.
         if (loaded->tls != nullptr && (loopback || !proxyInEnvironment())) {
-            x.api = &c;
-            x.handle = h;
-            x.tls = loaded->tls;
+            x.readAhead.tls = loaded->tls;
             c.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &makeRoomToReadAhead);
             c.easy_setopt(h, CURLOPT_SSL_CTX_DATA, loaded->tls);
         }
@@ -545,8 +550,6 @@ public:
         c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);
         c.easy_setopt(h, CURLOPT_WRITEDATA, &x);
         x.silence.limit = options_.readTimeout;
-        x.silence.api = &c;
-        x.silence.handle = h;
         if (options_.uploadProgress || options_.readTimeout.count() > 0) {
             c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
             c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
