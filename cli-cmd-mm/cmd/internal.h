@@ -112,6 +112,8 @@ bool appendFlatObjectTextForm(std::string& out, std::string_view text);
 bool appendScalarTextForm(std::string& out, std::string_view raw);
 // The same for a number token, as formatNumber writes its double.
 bool appendNumberTextForm(std::string& out, std::string_view raw);
+// The text form of any raw value that a scan accepted.
+void appendRawTextForm(std::string& out, std::string_view raw);
 
 // logResults: instance name -> log text.  A text stays the JSON string
 // literal of the response (quotes included) until it is rendered, so that a
@@ -166,6 +168,9 @@ struct TextRendering {
     bool renderAhead = std::thread::hardware_concurrency() > 1;
     size_t heldOutput = 16 << 20;
 };
+
+// Writes every instance's log text rendered, the instances in name order.
+void renderText(std::ostream& out, const logResults& results, const TextRendering& how);
 
 // Writes `functionLogs` in `format`: "text", "raw" or "pretty" (any other
 // writes nothing).  `checked`, when given, is what decodeLogResults reads
