@@ -6,72 +6,20 @@
 // are read by a pass of their own on the lexer's token scanning, which
 // leaves to the lexer whatever it is unsure of.
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <cstddef>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/cmd/log_tokens.h"
 #include "cli-common/json/lexer.h"
 #include "cli-common/json/scan.h"
 #include "cli-common/json/string.h"
 
 namespace tavrik::mm {
 
+using namespace tokens;
+
 namespace {
-
-// A number the lexer accepted, as a double.  Tiny values round to zero or a
-// subnormal, as a parser of doubles does; only values beyond the largest
-// double fail.
-Error parseNumber(std::string_view lit, double& out) {
-    auto [ptr, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), out);
-    if (ec == std::errc::result_out_of_range) {
-        std::string copy(lit);
-        out = std::strtod(copy.c_str(), nullptr);
-        if (std::isinf(out))
-            return Error("cannot decode number " + copy + " into a 64-bit floating-point value");
-    } else if (ec != std::errc() || ptr != lit.data() + lit.size()) {
-        return Error("cannot decode number " + std::string(lit));
-    }
-    return {};
-}
-
-bool isNumber(const char* token) {
-    return *token == '-' || (*token >= '0' && *token <= '9');
-}
-
-// A number without an exponent shorter than this fits a double.
-constexpr std::ptrdiff_t kLongestPlainFit = 300;
-
-// Whether a number token reads as a double; most are too short to overflow.
-bool fitsDouble(const char* begin, const char* end) {
-    const std::string_view lit(begin, static_cast<size_t>(end - begin));
-    if (lit.size() < static_cast<size_t>(kLongestPlainFit) &&
-        std::none_of(lit.begin(), lit.end(), [](char c) { return (c | 0x20) == 'e'; }))
-        return true;
-    double d;
-    return !parseNumber(lit, d);
-}
-
-std::string decoded(const char* begin, const char* end) {
-    std::string out;
-    json::appendDecodedString(std::string_view(begin, static_cast<size_t>(end - begin)), out);
-    return out;
-}
-
-// Runs the lexer over `text` with `handler`, which is told the lexer so
-// that it can ask for the depth; returns the reader's message or "".
-template <class Handler>
-std::string lex(std::string_view text, Handler& handler) {
-    json::Lexer<Handler> lexer(text, handler);
-    handler.lexer = &lexer;
-    if (lexer.run()) return {};
-    return lexer.message();
-}
 
 // Builds a JsonValue tree.  A number that does not fit a double is an
 // error, reported only once the whole text is known to be valid JSON.
@@ -190,58 +138,6 @@ struct MemberScanner : json::NoHandler {
     }
 };
 
-// An integer of up to fifteen digits is exact as a double, and the shortest
-// form of that double has exactly its digits: written from the text itself,
-// as formatNumber would write it, without converting it twice.
-bool appendSmallInteger(std::string& out, std::string_view raw) {
-    const bool negative = raw.front() == '-';
-    const std::string_view digits = raw.substr(negative ? 1 : 0);
-    if (digits.empty() || digits.size() > 15 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const size_t exp = digits.size() - 1;
-    if (exp < 6) {
-        out += raw;
-        return true;
-    }
-    // Scientific: the first digit, the others without trailing zeros, and
-    // a two-digit exponent.
-    if (negative) out += '-';
-    out += digits[0];
-    const size_t last = digits.find_last_not_of('0');
-    if (last > 0) {
-        out += '.';
-        out += digits.substr(1, last);
-    }
-    out += "e+";
-    out += static_cast<char>('0' + exp / 10);
-    out += static_cast<char>('0' + exp % 10);
-    return true;
-}
-
-// Writes the text form of a value as the lexer reads it; gives up at the
-// first object, whose members come out sorted and without duplicates.
-struct FlatFormWriter : json::NoHandler {
-    const json::Lexer<FlatFormWriter>* lexer = nullptr;
-    std::string& out;
-    bool ok = true;
-
-    explicit FlatFormWriter(std::string& o) : out(o) {}
-
-    void scalar(const char* begin, const char* end) {
-        if (!ok) return;
-        if (!appendScalarTextForm(out, std::string_view(begin, static_cast<size_t>(end - begin))))
-            ok = false;
-    }
-    void open(char c, const char*) {
-        if (c == '{') ok = false;
-        out += '[';
-    }
-    void empty(char c, const char*, const char*) { out += c == '{' ? "map[]" : "[]"; }
-    void close(char, const char*) { out += ']'; }
-    void comma() { out += ' '; }
-};
-
 const char* kindOf(char first) {
     switch (first) {
         case 'n':
@@ -318,64 +214,6 @@ struct LogResultsReader : json::NoHandler {
     void empty(char c, const char* begin, const char* end) { value(lexer->depth(), c, begin, end); }
 };
 
-// Records the members of a top-level object as raw spans; gives up at an
-// object inside it.
-struct ObjectMembers : json::NoHandler {
-    struct Member {
-        std::string_view key;  // the literal, quotes included
-        std::string_view value;
-    };
-    const json::Lexer<ObjectMembers>* lexer = nullptr;
-    std::vector<Member> members;
-    std::string_view key_;
-    const char* valueStart = nullptr;
-    bool ok = true;
-
-    void add(const char* begin, const char* end) {
-        members.push_back({key_, std::string_view(begin, static_cast<size_t>(end - begin))});
-    }
-    void key(const char* begin, const char* end) {
-        if (lexer->depth() == 1) key_ = std::string_view(begin, static_cast<size_t>(end - begin));
-    }
-    void scalar(const char* begin, const char* end) {
-        if (lexer->depth() == 1) add(begin, end);
-    }
-    void open(char c, const char* at) {
-        if (lexer->depth() == 1) return;  // the object itself
-        if (c == '{') ok = false;
-        if (lexer->depth() == 2) valueStart = at;
-    }
-    void empty(char, const char* begin, const char* end) {
-        if (lexer->depth() == 1) add(begin, end);
-    }
-    void close(char, const char* end) {
-        if (lexer->depth() == 1) add(valueStart, end);
-    }
-};
-
-// The end of the string, number or literal at p, inside a line's object or
-// one of its values; null when the lexer should read the line.
-const char* nestedScalarEnd(const char* p, const char* end) {
-    switch (*p) {
-        case '"':
-            return json::scan::stringEnd(p, end);
-        case 't':
-        case 'f':
-        case 'n':
-            return json::scan::literalEnd(p, end);
-        default: {
-            if (!isNumber(p)) return nullptr;
-            // Most numbers have no exponent, and one without fits unless it
-            // is hundreds of digits long: only the others are looked at again.
-            bool exponent = false;
-            const char* stop = json::scan::numberEnd(p, end, &exponent);
-            if (stop == nullptr) return nullptr;
-            if (!exponent && stop - p < kLongestPlainFit) return stop;
-            return fitsDouble(p, stop) ? stop : nullptr;
-        }
-    }
-}
-
 // A member's value at p: a scalar, or an array or object of scalars.
 const char* memberValueEnd(const char* p, const char* end) {
     using json::scan::skipSpace;
@@ -400,15 +238,6 @@ const char* memberValueEnd(const char* p, const char* end) {
         if (*p != ',') return nullptr;
         p = skipSpace(p + 1, end);
     }
-}
-
-// The end of the name at p when it needs no decoding, or null.
-[[gnu::always_inline]] inline const char* plainNameEnd(const char* p, const char* end) {
-    if (const char* stop = json::scan::shortPlainStringEnd(p, end)) return stop;
-    const char* stop = json::scan::stringEnd(p, end);
-    if (stop == nullptr || !json::IsPlain({p + 1, static_cast<size_t>(stop - p) - 2}))
-        return nullptr;
-    return stop;
 }
 
 // Most log lines are one object whose names need no decoding and whose
@@ -449,99 +278,6 @@ bool scanPlainEntry(std::string_view line, LogEntry& entry) {
         }
     }
     return skipSpace(p, end) == end;
-}
-
-// An object member as its text form is written: the decoded name and the
-// raw value.
-struct NamedValue {
-    std::string_view name;
-    std::string_view value;
-};
-
-// Writes members sorted by name (equal names in their order) as
-// map[name:value ...], the last of equal names counting; false, with `out`
-// as it was, when a value has no text form here.
-bool appendMapTextForm(std::string& out, const NamedValue* members, size_t n) {
-    const size_t was = out.size();
-    out += "map[";
-    bool first = true;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + 1 < n && members[i + 1].name == members[i].name) continue;
-        if (!first) out += ' ';
-        first = false;
-        out += members[i].name;
-        out += ':';
-        const std::string_view v = members[i].value;
-        const bool written = v.front() == '[' || v.front() == '{' ? appendFlatTextForm(out, v)
-                                                                  : appendScalarTextForm(out, v);
-        if (!written) {
-            out.resize(was);
-            return false;
-        }
-    }
-    out += ']';
-    return true;
-}
-
-// The value that most fields hold as a container: a few scalars, in an
-// array or under plain names.  Its text form is written here without the
-// lexer and without allocating; false, with `out` as it was, for any other
-// container, which the lexer's reading then writes.  `text` is valid JSON.
-bool appendScalarsTextForm(std::string& out, std::string_view text) {
-    using json::scan::skipSpace;
-    constexpr size_t kMost = 16;
-    std::array<NamedValue, kMost> members;  // names stay empty in an array
-    size_t n = 0;
-    const bool object = text.front() == '{';
-    const char close = object ? '}' : ']';
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    p = skipSpace(p + 1, end);
-    if (p == end) return false;
-    if (*p != close) {
-        for (;;) {
-            if (n == kMost) return false;
-            NamedValue& m = members[n++];
-            if (object) {
-                if (*p != '"') return false;
-                const char* nameEnd = plainNameEnd(p, end);
-                if (nameEnd == nullptr) return false;
-                m.name = std::string_view(p + 1, static_cast<size_t>(nameEnd - p) - 2);
-                p = skipSpace(nameEnd, end);
-                if (p == end || *p != ':') return false;
-                p = skipSpace(p + 1, end);
-                if (p == end) return false;
-            }
-            const char* value = p;
-            if (*p == '[' || *p == '{' || (p = nestedScalarEnd(p, end)) == nullptr) return false;
-            m.value = std::string_view(value, static_cast<size_t>(p - value));
-            p = skipSpace(p, end);
-            if (p == end) return false;
-            if (*p == close) break;
-            if (*p != ',') return false;
-            p = skipSpace(p + 1, end);
-            if (p == end) return false;
-        }
-    }
-    if (object) {
-        // A few members: sorted in place, without the scratch memory of
-        // std::stable_sort.
-        for (size_t i = 1; i < n; ++i)
-            for (size_t j = i; j > 0 && members[j].name < members[j - 1].name; --j)
-                std::swap(members[j], members[j - 1]);
-        return appendMapTextForm(out, members.data(), n);
-    }
-    const size_t was = out.size();
-    out += '[';
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0) out += ' ';
-        if (!appendScalarTextForm(out, members[i].value)) {
-            out.resize(was);
-            return false;
-        }
-    }
-    out += ']';
-    return true;
 }
 
 }  // namespace
@@ -608,60 +344,6 @@ Result<JsonValue> decodeJson(std::string_view text) {
     if (!message.empty()) return Error(std::move(message));
     if (builder.numberErr) return builder.numberErr;
     return v;
-}
-
-bool appendFlatTextForm(std::string& out, std::string_view text) {
-    if (text.front() == '[' && appendScalarsTextForm(out, text)) return true;
-    const size_t was = out.size();
-    FlatFormWriter writer(out);
-    if (!lex(text, writer).empty() || !writer.ok) {
-        out.resize(was);
-        return false;
-    }
-    return true;
-}
-
-bool appendScalarTextForm(std::string& out, std::string_view raw) {
-    switch (raw.front()) {
-        case '"':
-            json::appendDecodedString(raw, out);
-            return true;
-        case 't':
-            out += "true";
-            return true;
-        case 'f':
-            out += "false";
-            return true;
-        case 'n':
-            out += "<nil>";
-            return true;
-        default:
-            return appendNumberTextForm(out, raw);
-    }
-}
-
-bool appendNumberTextForm(std::string& out, std::string_view raw) {
-    if (appendSmallInteger(out, raw)) return true;
-    double d = 0;
-    if (parseNumber(raw, d)) return false;
-    appendNumber(out, d);
-    return true;
-}
-
-bool appendFlatObjectTextForm(std::string& out, std::string_view text) {
-    if (text.front() == '{' && appendScalarsTextForm(out, text)) return true;
-    ObjectMembers scan;
-    if (!lex(text, scan).empty() || !scan.ok || text.front() != '{') return false;
-    std::vector<std::string> names;
-    names.reserve(scan.members.size());  // the views below stay valid
-    std::vector<NamedValue> named;
-    named.reserve(scan.members.size());
-    for (const auto& m : scan.members)
-        named.push_back({names.emplace_back(decodeString(m.key)), m.value});
-    // Name order, the last of equal names counting.
-    std::stable_sort(named.begin(), named.end(),
-                     [](const NamedValue& a, const NamedValue& b) { return a.name < b.name; });
-    return appendMapTextForm(out, named.data(), named.size());
 }
 
 void decodeLogText(std::string_view literal, std::string& out) {
