@@ -56,8 +56,8 @@ struct Discard : std::streambuf {
     long long bytes = 0;
 };
 
-// Arg 1: as the command renders, a second thread rendering every other
-// instance when there is a second core; arg 0: on the calling thread alone.
+// Arg 1: as the command renders, a second thread sharing the pieces of work
+// when there is a second core; arg 0: on the calling thread alone.
 void BM_RenderLogsText(benchmark::State& state) {
     const std::string& doc = body();
     if (doc.empty()) {

@@ -114,10 +114,12 @@ void checkAheadAgreesWithInTurn(const std::string& body, uint8_t mode) {
     DigestBuf inTurn, ahead;
     std::ostream inTurnOut(&inTurn), aheadOut(&ahead);
     const Error inTurnErr = mm::printResults(inTurnOut, body, "text", {.renderAhead = false});
-    // Small limits leave some instances to the writer.
-    const Error aheadErr =
-        mm::printResults(aheadOut, body, "text",
-                         {.renderAhead = true, .heldOutput = static_cast<size_t>(mode >> 3) * 16});
+    // Small limits leave some pieces to the writer; small pieces cut the
+    // instances after many of their lines.
+    const Error aheadErr = mm::printResults(aheadOut, body, "text",
+                                            {.renderAhead = true,
+                                             .heldOutput = static_cast<size_t>(mode >> 3) * 16,
+                                             .pieceSize = 1 + body.size() % 97});
     FUZZ_CHECK(inTurnErr.message() == aheadErr.message());
     FUZZ_CHECK(inTurn.count == ahead.count && inTurn.digest == ahead.digest);
 }

@@ -160,13 +160,14 @@ std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry,
                                                        size_t heldText = kHeldTemplateText);
 std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);
 
-// How "text" output is rendered: whether a second thread renders every
-// other instance ahead of the writer (when the machine has a second core),
-// and how much of an instance's text it may hold before it leaves the
-// instance to the writer.
+// How "text" output is rendered: whether a second thread renders too (when
+// the machine has a second core); how much rendered text the two may hold
+// ahead of what was written, all told; and about how many bytes of the
+// response make one piece of work, cut between lines.
 struct TextRendering {
     bool renderAhead = std::thread::hardware_concurrency() > 1;
     size_t heldOutput = 16 << 20;
+    size_t pieceSize = 256 << 10;
 };
 
 // Writes every instance's log text rendered, the instances in name order.

@@ -1,6 +1,6 @@
 // Text output of a whole logs response: every instance in name order, its
-// lines rendered a slice at a time, with a second thread rendering every
-// other instance ahead of the writer when there is a second core.
+// lines rendered a slice at a time, in pieces that a second thread shares
+// with the writer when there is a second core.
 
 #include <algorithm>
 #include <condition_variable>
@@ -112,19 +112,54 @@ struct Instance {
     std::string_view literal;
 };
 
-// Renders one instance, its name first, a slice at a time.  Stops early when
-// `out` is full.
-void renderInstance(const Instance& instance, TextSink& out, LineRenderer& lines,
-                    PendingText& pending) {
-    json::StringDecoder decoder(instance.literal);
+// A run of an instance's text that renders on its own: whole lines of the
+// literal's content, cut only just after a line-break escape.
+struct Piece {
+    const Instance* instance;
+    std::string_view content;  // of the literal, without its quotes
+    bool first;                // the instance's first: it writes the heading
+};
+
+// Where the first line-break escape found from `from` on ends, or npos.  A
+// backslash and an n make one only after an even number of backslashes
+// (which escape each other); the content must begin between escapes.
+size_t lineBreakAfter(std::string_view content, size_t from) {
+    for (size_t at = content.find("\\n", from); at != std::string_view::npos;
+         at = content.find("\\n", at + 1)) {
+        size_t run = 1;
+        while (run <= at && content[at - run] == '\\') ++run;
+        if (run % 2 == 1) return at + 2;
+    }
+    return std::string_view::npos;
+}
+
+// Cuts an instance into pieces of about `size` bytes of its literal.
+void addPieces(const Instance& instance, size_t size, std::vector<Piece>& pieces) {
+    const std::string_view literal = instance.literal;
+    std::string_view rest = literal.substr(1, literal.size() - 2);
+    bool first = true;
+    while (rest.size() > size) {
+        const size_t cut = lineBreakAfter(rest, size);
+        if (cut == std::string_view::npos || cut == rest.size()) break;
+        pieces.push_back({&instance, rest.substr(0, cut), first});
+        rest.remove_prefix(cut);
+        first = false;
+    }
+    pieces.push_back({&instance, rest, first});
+}
+
+// Renders one piece a slice at a time, the instance's name first when it is
+// the first piece.  Stops early when `out` is full.
+void renderPiece(const Piece& piece, TextSink& out, LineRenderer& lines, PendingText& pending) {
+    auto decoder = json::StringDecoder::OfContent(piece.content);
     pending.clear();
-    bool started = false;
+    bool started = !piece.first;
     while (!decoder.done() && !out.full()) {
         pending.decodeNext(decoder);
         const std::string_view text = pending.text();
         if (!started && !text.empty()) {
             out.put("Instance ");
-            out.put(instance.name);
+            out.put(piece.instance->name);
             out.put("\n");
             started = true;
         }
@@ -145,20 +180,25 @@ void renderInstance(const Instance& instance, TextSink& out, LineRenderer& lines
     }
 }
 
-// Renders every other instance on a second thread while the writer renders
-// the rest, so that a response of many instances takes two cores.  The
-// helper keeps one instance ahead of the writer, in memory of its own up to
-// a limit; an instance that outgrows it is left to the writer, so memory
-// stays bounded.
-class RenderAhead {
+// Renders the pieces on a second thread as well as on the writer's, so that
+// a response takes two cores, each doing as much as its speed allows.  Both
+// take the next free piece in output order.  The writer writes a piece
+// straight out when it is the next to go; while the helper still renders
+// that one, the writer renders a later free piece into memory rather than
+// wait.  Pieces are taken only within a window ahead of what went out, and
+// each is held up to a limit (one that outgrows it is rendered again by the
+// writer, straight out, in its turn), so memory stays bounded.
+class SharedRendering {
 public:
-    RenderAhead(const std::vector<Instance>& instances, size_t heldOutput)
-        : instances_(instances),
-          heldOutput_(heldOutput),
-          texts_(instances.size()),
-          state_(instances.size(), State::Waiting),
+    static constexpr size_t kWindow = 16;
+
+    SharedRendering(const std::vector<Piece>& pieces, size_t heldOutput)
+        : pieces_(pieces),
+          limit_(heldOutput / kWindow),
+          state_(pieces.size(), State::Free),
+          held_(pieces.size()),
           thread_([this] { run(); }) {}
-    ~RenderAhead() {
+    ~SharedRendering() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -166,76 +206,105 @@ public:
         changed_.notify_all();
         thread_.join();
     }
-    RenderAhead(const RenderAhead&) = delete;
-    RenderAhead& operator=(const RenderAhead&) = delete;
+    SharedRendering(const SharedRendering&) = delete;
+    SharedRendering& operator=(const SharedRendering&) = delete;
 
-    static bool Renders(size_t i) { return i % 2 == 1; }
-
-    // The writer is done with a text reach() gave it: its memory is used
-    // again for an instance to come.
-    void giveBack(std::string text) {
-        std::lock_guard lock(mutex_);
-        if (text.capacity() > spare_.capacity()) spare_ = std::move(text);
-    }
-
-    // The writer has come to instance i.  The rendered text when the helper
-    // renders i; false when it is left to the writer.
-    bool reach(size_t i, std::string& text) {
-        std::unique_lock lock(mutex_);
-        writerAt_ = i;
-        changed_.notify_all();
-        if (!Renders(i)) return false;
-        changed_.wait(lock, [&] { return state_[i] != State::Waiting; });
-        if (state_[i] != State::Rendered) return false;
-        text = std::move(texts_[i]);
-        return true;
+    // Writes every piece to `out`, in order.
+    void writeAll(BufferedOut& out, LineRenderer& lines, PendingText& pending) {
+        for (size_t i = 0; i < pieces_.size(); ++i) {
+            std::unique_lock lock(mutex_);
+            next_ = i;
+            changed_.notify_all();  // the window moved
+            while (state_[i] == State::Taken) {
+                const size_t free = firstFree();
+                if (free == kNone) {
+                    changed_.wait(lock);
+                    continue;
+                }
+                state_[free] = State::Taken;
+                lock.unlock();
+                renderHeld(free, lines, pending);
+                lock.lock();
+            }
+            if (state_[i] == State::Held) {
+                std::string text = std::move(held_[i]);
+                lock.unlock();
+                out.putWhole(text);
+                lock.lock();
+                spare_.push_back(std::move(text));
+                continue;
+            }
+            state_[i] = State::Taken;  // free, or held no more
+            lock.unlock();
+            renderPiece(pieces_[i], out, lines, pending);
+        }
     }
 
 private:
-    enum class State { Waiting, Rendered, Left };
+    enum class State { Free, Taken, Held, Left };
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // The first free piece in the window, under the lock.
+    size_t firstFree() const {
+        const size_t end = std::min(pieces_.size(), next_ + kWindow);
+        for (size_t i = next_; i < end; ++i)
+            if (state_[i] == State::Free) return i;
+        return kNone;
+    }
+
+    // Renders piece i, taken, into memory; without the lock.
+    void renderHeld(size_t i, LineRenderer& lines, PendingText& pending) {
+        std::string storage;
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                storage = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        HeldText held(limit_, std::move(storage));
+        bool rendered = false;
+        try {
+            renderPiece(pieces_[i], held, lines, pending);
+            rendered = !held.full();
+        } catch (const std::exception&) {
+            // Out of memory: the writer renders it straight out.
+        }
+        std::lock_guard lock(mutex_);
+        if (rendered)
+            held_[i] = std::move(held.text());
+        else
+            spare_.push_back(std::move(held.text()));
+        state_[i] = rendered ? State::Held : State::Left;
+        changed_.notify_all();
+    }
 
     void run() {
         LineRenderer lines;
         PendingText pending;
-        for (size_t i = 1; i < instances_.size(); i += 2) {
-            std::string storage;
-            {
-                std::unique_lock lock(mutex_);
-                // One instance ahead of the writer, no further.
-                changed_.wait(lock, [&] { return stop_ || writerAt_ + 1 >= i; });
-                if (stop_) return;
-                storage = std::move(spare_);
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            const size_t free = firstFree();
+            if (free == kNone) {
+                if (next_ + kWindow >= pieces_.size()) return;  // none left to take
+                changed_.wait(lock);
+                continue;
             }
-            State state = State::Left;
-            try {
-                // Room for the text as it reads, within the limit, so that
-                // the buffer is not grown and copied while it fills.
-                storage.reserve(std::min(heldOutput_, instances_[i].literal.size()));
-            } catch (const std::exception&) {
-                // Out of memory: the text grows as it arrives instead.
-            }
-            HeldText held(heldOutput_, std::move(storage));
-            try {
-                renderInstance(instances_[i], held, lines, pending);
-                if (!held.full()) state = State::Rendered;
-            } catch (const std::exception&) {
-                // Out of memory: the writer renders it.
-            }
-            std::lock_guard lock(mutex_);
-            if (state == State::Rendered) texts_[i] = std::move(held.text());
-            state_[i] = state;
-            changed_.notify_all();
+            state_[free] = State::Taken;
+            lock.unlock();
+            renderHeld(free, lines, pending);
+            lock.lock();
         }
     }
 
-    const std::vector<Instance>& instances_;
-    const size_t heldOutput_;
+    const std::vector<Piece>& pieces_;
+    const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::string> texts_;
-    std::string spare_;
     std::vector<State> state_;
-    size_t writerAt_ = 0;
+    std::vector<std::string> held_;
+    std::vector<std::string> spare_;  // room of texts written out, for reuse
+    size_t next_ = 0;                 // the next piece to go out
     bool stop_ = false;
     std::thread thread_;  // last: it starts with every other member ready
 };
@@ -247,21 +316,16 @@ void renderText(std::ostream& stream, const logResults& results, const TextRende
     std::vector<Instance> instances;
     for (const auto& [name, literal] : results.Logs)
         if (!literal.empty()) instances.push_back({name, literal});  // empty: null
+    std::vector<Piece> pieces;
+    for (const Instance& instance : instances) addPieces(instance, how.pieceSize, pieces);
     BufferedOut out(stream);
     LineRenderer lines;
     PendingText pending;
-    std::optional<RenderAhead> ahead;
-    if (how.renderAhead && instances.size() > 1) ahead.emplace(instances, how.heldOutput);
-    std::string rendered;
-    for (size_t i = 0; i < instances.size(); ++i) {
-        if (ahead && ahead->reach(i, rendered)) {
-            out.putWhole(rendered);
-            ahead->giveBack(std::move(rendered));
-            rendered = std::string();
-            continue;
-        }
-        renderInstance(instances[i], out, lines, pending);
+    if (how.renderAhead && pieces.size() > 1) {
+        SharedRendering(pieces, how.heldOutput).writeAll(out, lines, pending);
+        return;
     }
+    for (const Piece& piece : pieces) renderPiece(piece, out, lines, pending);
 }
 
 }  // namespace tavrik::mm

@@ -353,10 +353,13 @@ TEST(PrintResults, TextRendering) {
     }
 }
 
-TEST(PrintResults, TextRenderedAheadComesOutAsRenderedInTurn) {
-    // Every other instance is rendered on a second thread, in memory up to a
-    // limit; past it the writer renders the instance itself.  Limits that
-    // leave none, some and all of them to the writer give the same output.
+TEST(PrintResults, TextRenderedInPiecesComesOutAsRenderedInTurn) {
+    // Instances are cut into pieces between lines, which a second thread
+    // renders as well, in memory up to a limit; past it the writer renders
+    // the piece itself.  Cuts after every line, and limits that leave none,
+    // some and all of the pieces to the writer, give the same output.  One
+    // text has escaped backslashes before an n, which make no line break,
+    // and a lone surrogate and a UTF-8 sequence beside line breaks.
     std::string body = R"({"logs":{"z":null,"e":"",)";
     for (int i = 0; i < 9; ++i) {
         std::string text;
@@ -365,16 +368,29 @@ TEST(PrintResults, TextRenderedAheadComesOutAsRenderedInTurn) {
                     std::to_string(i) + R"(\"}\nplain\n)";
         body += "\"i" + std::to_string(i) + "\":\"" + text + "\",";
     }
+    body +=
+        R"("escapes":"x\\ny\\\nz\ud800\n\udc00w\\\\n\u00e9\n\n{\"@mt\":\"a {A}\",\"A\":\"\\\\n\"}\nend",)";
     body += R"("last":"x"}})";
     std::ostringstream inTurn;
     ASSERT_FALSE(printResults(inTurn, body, "text", {.renderAhead = false}));
     ASSERT_TRUE(inTurn.str().ends_with("n 64 of i8\nplain\nInstance last\nx\n"));
     ASSERT_NE(inTurn.str().find("Instance i8\nn 0 of i8\n"), std::string::npos);
-    for (size_t held : {size_t{0}, size_t{200}, size_t{1000}, size_t{16} << 20}) {
-        std::ostringstream ahead;
-        ASSERT_FALSE(printResults(ahead, body, "text", {.renderAhead = true, .heldOutput = held}));
-        EXPECT_EQ(ahead.str(), inTurn.str()) << "held " << held;
-    }
+    ASSERT_NE(
+        inTurn.str().find("Instance escapes\nx\\ny\\\nz\xEF\xBF\xBD\n\xEF\xBF\xBDw\\\\n\xC3\xA9\n"
+                          "a \\n\nend\n"),
+        std::string::npos)
+        << inTurn.str();
+    for (bool ahead : {false, true})
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13},
+                             size_t{21}, size_t{34}, size_t{55}, size_t{1000}})
+            for (size_t held : {size_t{0}, size_t{200}, size_t{1000}, size_t{16} << 20}) {
+                std::ostringstream out;
+                ASSERT_FALSE(
+                    printResults(out, body, "text",
+                                 {.renderAhead = ahead, .heldOutput = held, .pieceSize = piece}));
+                EXPECT_EQ(out.str(), inTurn.str())
+                    << "ahead " << ahead << ", piece " << piece << ", held " << held;
+            }
 }
 
 using tavrik::testing::CountingBuf;

@@ -358,6 +358,10 @@ void appendDecodedString(std::string_view literal, std::string& out, Vectors vec
 StringDecoder::StringDecoder(std::string_view literal, Vectors vectors)
     : content_(contentOf(literal)), vectors_(vectors) {}
 
+StringDecoder StringDecoder::OfContent(std::string_view content, Vectors vectors) {
+    return StringDecoder(Content{}, content, vectors);
+}
+
 void StringDecoder::appendNext(size_t want, std::string& out) {
     appendDecoded(content_, p_, stopFor(want), out, vectors_);
 }

@@ -29,6 +29,10 @@ class StringDecoder {
 public:
     // `literal` as for appendDecodedString; it must outlive the decoder.
     explicit StringDecoder(std::string_view literal, Vectors vectors = Vectors::Best);
+    // Decodes a run of such a literal's content, without quotes, that
+    // begins and ends between escapes and UTF-8 sequences: its text is the
+    // part of the whole literal's text that the run stands for.
+    static StringDecoder OfContent(std::string_view content, Vectors vectors = Vectors::Best);
 
     bool done() const { return p_ == content_.size(); }
     // Appends the text of at least min(want, what is left) more bytes
@@ -40,6 +44,9 @@ public:
     static size_t Room(size_t want);
 
 private:
+    struct Content {};
+    StringDecoder(Content, std::string_view content, Vectors vectors)
+        : content_(content), vectors_(vectors) {}
     size_t stopFor(size_t want) const;
 
     std::string_view content_;  // without the quotes

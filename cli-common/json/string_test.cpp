@@ -75,5 +75,25 @@ TEST(StringDecoder, PiecesOfEverySizeJoinToTheWholeText) {
     EXPECT_TRUE(empty.done());
 }
 
+TEST(StringDecoder, RunsOfContentDecodeToTheirPartOfTheText) {
+    // The content cut just before and just after every escape and every
+    // sequence, valid or not: the runs decoded one by one join to the text
+    // of the whole.
+    for (const Vectors vectors : kEachWidth) {
+        for (const bool specialFirst : {true, false}) {
+            std::string joined, text;
+            for (const auto& sp : kSpecials) {
+                const std::string run =
+                    specialFirst ? sp.literal + "plain run" : "plain run" + sp.literal;
+                auto decoder = StringDecoder::OfContent(run, vectors);
+                while (!decoder.done()) decoder.appendNext(7, joined);
+                text += specialFirst ? sp.text + "plain run" : "plain run" + sp.text;
+            }
+            EXPECT_EQ(joined, text) << (specialFirst ? "special first" : "special last");
+        }
+    }
+    EXPECT_TRUE(StringDecoder::OfContent("").done());
+}
+
 }  // namespace
 }  // namespace tavrik::json
