@@ -215,17 +215,9 @@ public:
             std::unique_lock lock(mutex_);
             next_ = i;
             changed_.notify_all();  // the window moved
-            while (state_[i] == State::Taken) {
-                const size_t free = firstFree();
-                if (free == kNone) {
-                    changed_.wait(lock);
-                    continue;
-                }
-                state_[free] = State::Taken;
-                lock.unlock();
-                renderHeld(free, lines, pending);
-                lock.lock();
-            }
+            // The helper has it in hand: work on rather than wait.
+            while (state_[i] == State::Taken)
+                if (!renderFreeOrWait(lock, lines, pending)) changed_.wait(lock);
             if (state_[i] == State::Held) {
                 std::string text = std::move(held_[i]);
                 lock.unlock();
@@ -250,6 +242,24 @@ private:
         for (size_t i = next_; i < end; ++i)
             if (state_[i] == State::Free) return i;
         return kNone;
+    }
+
+    // Renders the first free piece of the window into memory, letting go of
+    // the lock meanwhile, or waits for a change when none is free.  False,
+    // without waiting, when no piece is left to take.
+    bool renderFreeOrWait(std::unique_lock<std::mutex>& lock, LineRenderer& lines,
+                          PendingText& pending) {
+        const size_t free = firstFree();
+        if (free == kNone) {
+            if (next_ + kWindow >= pieces_.size()) return false;
+            changed_.wait(lock);
+            return true;
+        }
+        state_[free] = State::Taken;
+        lock.unlock();
+        renderHeld(free, lines, pending);
+        lock.lock();
+        return true;
     }
 
     // Renders piece i, taken, into memory; without the lock.
@@ -283,17 +293,7 @@ private:
         LineRenderer lines;
         PendingText pending;
         std::unique_lock lock(mutex_);
-        while (!stop_) {
-            const size_t free = firstFree();
-            if (free == kNone) {
-                if (next_ + kWindow >= pieces_.size()) return;  // none left to take
-                changed_.wait(lock);
-                continue;
-            }
-            state_[free] = State::Taken;
-            lock.unlock();
-            renderHeld(free, lines, pending);
-            lock.lock();
+        while (!stop_ && renderFreeOrWait(lock, lines, pending)) {
         }
     }
 
