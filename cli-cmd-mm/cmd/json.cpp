@@ -21,6 +21,10 @@ using namespace tokens;
 
 namespace {
 
+std::string decoded(const char* begin, const char* end) {
+    return decodeString(std::string_view(begin, static_cast<size_t>(end - begin)));
+}
+
 // Builds a JsonValue tree.  A number that does not fit a double is an
 // error, reported only once the whole text is known to be valid JSON.
 struct TreeBuilder : json::NoHandler {

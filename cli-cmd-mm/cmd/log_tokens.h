@@ -1,9 +1,9 @@
 #pragma once
 // The token readers that both the reading of log lines and the writing of
 // their values' text forms are built on: numbers as doubles (a number
-// beyond a double spoils its line), names and strings decoded, the lexer
-// run with a handler that can ask for the depth, and the ends of the
-// scalars inside a line found without the lexer.
+// beyond a double spoils its line), the lexer run with a handler that can
+// ask for the depth, and the ends of the scalars and plain names inside a
+// line found without the lexer.
 
 #include <algorithm>
 #include <charconv>
@@ -51,12 +51,6 @@ inline bool fitsDouble(const char* begin, const char* end) {
         return true;
     double d;
     return !parseNumber(lit, d);
-}
-
-inline std::string decoded(const char* begin, const char* end) {
-    std::string out;
-    json::appendDecodedString(std::string_view(begin, static_cast<size_t>(end - begin)), out);
-    return out;
 }
 
 // Runs the lexer over `text` with `handler`, which is told the lexer so
