@@ -47,12 +47,13 @@ private:
     std::string buf_;
 };
 
+// Slices of an instance's log text are decoded and rendered in turn, so that
 // the text is never held whole and what is rendered is still in cache.
 constexpr size_t kTextSlice = 64 << 10;
 
-// The decoded text of an instance not yet rendered: a line still arriving
-// and the slice after it.  Raw memory that only grows, as a string would
-// zero the room made for every slice.
+// The decoded text of an instance not yet rendered: a line that the last
+// slice cut short and the slice after it.  Raw memory that only grows, as a
+// string would zero the room made for every slice.
 class PendingText {
 public:
     // Decodes the next slice after what is held.
@@ -162,7 +163,7 @@ void renderPiece(const Piece& piece, TextSink& out, LineRenderer& lines, Pending
             out.put("\n");
             started = true;
         }
-        // Whole lines only; a line still arriving stays for the next slice.
+        // Whole lines only; a line the slice cut short waits for the next one.
         const size_t lastNewline = text.rfind('\n');
         const size_t whole = decoder.done()                          ? text.size()
                              : lastNewline == std::string_view::npos ? 0
