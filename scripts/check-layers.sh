@@ -20,14 +20,16 @@ declare -A may=(
   [cli-common/cmdline]="cli-common/text"
   [cli-common/environments]="cli-common/text"
   [cli-common/platform]="cli-common/text cli-common/url cli-common/fs"
+  [cli-common/settings]="cli-common/text cli-common/url cli-common/fs cli-common/environments
+    cli-common/platform"
   [cli-common/auth]="cli-common/text cli-common/json cli-common/url cli-common/fs
-    cli-common/utils cli-common/environments cli-common/platform"
+    cli-common/utils cli-common/environments cli-common/platform cli-common/settings"
   [cli-common/config]="cli-common/text cli-common/url cli-common/fs cli-common/utils
-    cli-common/environments cli-common/platform cli-common/auth"
+    cli-common/environments cli-common/platform cli-common/settings cli-common/auth"
   [cli-common/base]="cli-common/text cli-common/cmdline"
   [cli-cmd-mm/client]="cli-common/text cli-common/json cli-common/url cli-common/fs
-    cli-common/utils cli-common/environments cli-common/platform cli-common/auth
-    cli-common/config"
+    cli-common/utils cli-common/environments cli-common/platform cli-common/settings
+    cli-common/auth cli-common/config"
   [cli-cmd-mm/cmd]="cli-common/* cli-cmd-mm/client"
   [cli-root/cmd]="cli-common/* cli-cmd-mm/*"
   [cli-root/main]="cli-common/* cli-cmd-mm/* cli-root/cmd"

@@ -1,7 +1,6 @@
 #include "cli-cmd-mm/client/client.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace tavrik::mm {
 
 namespace {
 
-constexpr const char* kDefaultDomain = "services.orlix.io";
+constexpr const char* kProgramName = "tavrik";
 constexpr const char* kAPIVersion = "v1";
 
 const char* kUpperHex = "0123456789ABCDEF";
@@ -167,37 +166,36 @@ std::string_view trimSpace(std::string_view s) {
     return s;
 }
 
-const std::string& matchmakingDomain() {
-    static const std::string domain = [] {
-        const char* v = std::getenv("TAVRIK_MATCHMAKING_DOMAIN");
-        return std::string(v && *v ? v : kDefaultDomain);
-    }();
-    return domain;
-}
-
-Result<std::string> generateURL(const config::UserConfig& cfg) {
+Result<std::string> generateURL(const config::UserConfig& cfg, const std::string& domain) {
     // The environment's suffix goes at the end of the host's first label.
-    const std::string pattern = "https://matchmaking%s." + matchmakingDomain();
+    const std::string pattern = "https://matchmaking%s." + domain;
     auto origin = environments::BuildURL(pattern, cfg.Env);
     if (!origin) return wrap("generate URL for environment " + cfg.Env, origin.error());
     return *origin + "/" + cfg.Project + "/matchmaking/api/" + kAPIVersion;
 }
 
 Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
-    std::shared_ptr<const platform::Context> ctx, config::UserConfig& cfg) {
+    std::shared_ptr<const platform::Context> ctx, const settings::Settings& settings,
+    config::UserConfig& cfg, corvane::TokenStore* tokens) {
     if (cfg.Env.empty()) return Error("please provide config value for 'env'");
     if (cfg.Project.empty())
         return Error(
             "please provide config value for 'project',  project should be the Orlix project id");
-    const std::string handedIn = corvane::UnattendedToken();
-    auto base = generateURL(cfg);
+    auto base = generateURL(cfg, settings.matchmakingDomain);
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
-    auto http =
-        handedIn.empty()
-            ? corvane::NewCorvaneAuthClient(ctx, cfg.CorvaneCredentials, {}, url::Origin(*base))
-            : corvane::NewFixedTokenClient(handedIn, url::Origin(*base), ctx->newTransport({}));
-    return std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
+    const std::string origin = url::Origin(*base);
+    if (!settings.token.empty())
+        return std::make_shared<MatchmakingClient>(
+            corvane::NewFixedTokenClient(settings.token, origin, ctx->newTransport({})),
+            std::move(*base));
+    if (!cfg.CorvaneCredentials) cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+    auto session = std::make_shared<corvane::Session>(std::move(ctx), settings,
+                                                      cfg.CorvaneCredentials, tokens);
+    // The environment has just made a service address, so it binds.
+    (void)session->Bind(kProgramName, cfg.Env);
+    return std::make_shared<MatchmakingClient>(
+        corvane::NewCorvaneAuthClient(std::move(session), {}, origin), std::move(*base));
 }
 
 Result<std::string> readResponseAsString(const platform::Response& response) {

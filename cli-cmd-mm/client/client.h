@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "cli-common/auth/corvane/token_store.h"
 #include "cli-common/config/config.h"
 #include "cli-common/platform/context.h"
 #include "cli-common/platform/http.h"
+#include "cli-common/settings/settings.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::mm {
@@ -54,13 +56,16 @@ public:
     std::string baseUrl;
 };
 
+// The client for the project of `cfg`: with the token handed in through the
+// settings when there is one, else with a session on the credentials of
+// `cfg`, which shares new tokens through `tokens` (when given; it must
+// outlive the client).
 Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
-    std::shared_ptr<const platform::Context> ctx, config::UserConfig& cfg);
-Result<std::string> generateURL(const config::UserConfig& cfg);
-
-// The matchmaking service's domain (TAVRIK_MATCHMAKING_DOMAIN, read once;
-// "services.orlix.io" when unset or empty).  May carry a ":port".
-const std::string& matchmakingDomain();
+    std::shared_ptr<const platform::Context> ctx, const settings::Settings& settings,
+    config::UserConfig& cfg, corvane::TokenStore* tokens = nullptr);
+// The API base of the project of `cfg` on the matchmaking service under
+// `domain` (which may carry a ":port").
+Result<std::string> generateURL(const config::UserConfig& cfg, const std::string& domain);
 
 // Shared response handling.
 Result<std::string> readResponseAsString(const platform::Response& response);

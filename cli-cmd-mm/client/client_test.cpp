@@ -22,7 +22,7 @@ config::UserConfig configFor(std::string env, std::string project) {
 }
 
 TEST(GenerateURL, PutsTheEnvironmentSuffixIntoTheFirstHostLabel) {
-    const std::string d = matchmakingDomain();
+    const std::string d = "mm.example";
     struct Case {
         std::string env, project, want;
     } cases[] = {
@@ -35,7 +35,7 @@ TEST(GenerateURL, PutsTheEnvironmentSuffixIntoTheFirstHostLabel) {
         {"prod", "my proj", "https://matchmaking." + d + "/my proj/matchmaking/api/v1"},
     };
     for (const auto& c : cases) {
-        auto url = generateURL(configFor(c.env, c.project));
+        auto url = generateURL(configFor(c.env, c.project), d);
         ASSERT_TRUE(url) << c.env << ": " << url.error().message();
         EXPECT_EQ(*url, c.want) << c.env;
     }
@@ -43,7 +43,7 @@ TEST(GenerateURL, PutsTheEnvironmentSuffixIntoTheFirstHostLabel) {
 
 TEST(GenerateURL, RefusesEnvironmentsOutsideTheTable) {
     for (std::string env : {"qa", "Prod", "  ", "prod "}) {
-        auto url = generateURL(configFor(env, "p1"));
+        auto url = generateURL(configFor(env, "p1"), "mm.example");
         ASSERT_FALSE(url) << "'" << env << "'";
         EXPECT_EQ(url.error().message(),
                   "generate URL for environment " + env + ": invalid environment");
@@ -65,11 +65,9 @@ TEST(NewMatchmakingClient, ChecksSettingsBeforeTouchingTheCredentials) {
     tavrik::testing::FakePlatform fake(service);
     for (const auto& c : cases) {
         auto cfg = configFor(c.env, c.project);
-        auto client = NewMatchmakingClient(fake.context(), cfg);
+        auto client = NewMatchmakingClient(fake.context(), settings::Settings{}, cfg);
         ASSERT_FALSE(client) << c.want;
         EXPECT_EQ(client.error().message(), c.want);
-        // A failed construction leaves token validation as it was.
-        EXPECT_FALSE(cfg.CorvaneCredentials->validationEnabled) << c.want;
     }
 }
 
@@ -77,13 +75,12 @@ TEST(NewMatchmakingClient, BuildsTheAuthorizedClientForTheProject) {
     tavrik::testing::FakeHttpsServer service;
     tavrik::testing::FakePlatform fake(service);
     auto cfg = configFor("stage", "p1");
-    auto client = NewMatchmakingClient(fake.context(), cfg);
+    settings::Settings s;
+    s.matchmakingDomain = "mm.example:8443";
+    auto client = NewMatchmakingClient(fake.context(), s, cfg);
     ASSERT_TRUE(client) << client.error().message();
-    EXPECT_EQ(cfg.CorvaneCredentials->ctx, fake.context());
-    EXPECT_EQ((*client)->baseUrl,
-              "https://matchmaking-stg." + matchmakingDomain() + "/p1/matchmaking/api/v1");
+    EXPECT_EQ((*client)->baseUrl, "https://matchmaking-stg.mm.example:8443/p1/matchmaking/api/v1");
     EXPECT_NE((*client)->corvaneAuthClient, nullptr);
-    EXPECT_TRUE(cfg.CorvaneCredentials->validationEnabled);
     EXPECT_EQ((*client)->configBaseURL(), (*client)->baseUrl + "/Configs/");
     EXPECT_EQ((*client)->functionBaseURL(), (*client)->baseUrl + "/functions");
 }

@@ -3,8 +3,6 @@
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
-#include "cli-cmd-mm/cmd/settings.h"
-#include "cli-common/config/config.h"
 #include "cli-common/json/pretty.h"
 #include "cli-common/text/errno_text.h"
 
@@ -25,14 +23,14 @@ std::unique_ptr<cmdline::Command> NewRootCmd(Deps deps) {
 namespace {
 
 Result<std::shared_ptr<MatchmakingClient>> getMatchmakingClient(const Deps& deps) {
-    config::UserConfig* cfg = config::Config();
-    // Config() yields nothing only after a critical failure that has already
+    config::UserConfig* cfg = deps.store->Get();
+    // The store yields nothing only after a critical failure that has already
     // been raised to main; never hand a null record to the client.
     if (cfg == nullptr) return Error("no user configuration available");
-    auto client = NewMatchmakingClient(deps.platform, *cfg);
+    auto client = NewMatchmakingClient(deps.platform, *deps.settings, *cfg, deps.store.get());
     if (!client) return client;
     // Building the client sends nothing: settings are still checked in time.
-    if (Error e = checkDeploymentSettings()) return e;
+    if (Error e = settings::CheckServiceSettings(*deps.settings)) return e;
     return client;
 }
 

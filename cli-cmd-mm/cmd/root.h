@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "cli-common/cmdline/command.h"
+#include "cli-common/config/store.h"
 #include "cli-common/platform/context.h"
+#include "cli-common/settings/settings.h"
 
 namespace tavrik::mm {
 
@@ -13,6 +15,9 @@ namespace tavrik::mm {
 struct Deps {
     // What the actions reach the outside world through (built in main).
     std::shared_ptr<const platform::Context> platform;
+    std::shared_ptr<const settings::Settings> settings;
+    // The run's configuration, and where new tokens go at once.
+    std::shared_ptr<config::Store> store;
 };
 
 // Builds the tree.  Building reads, loads and registers nothing; the actions

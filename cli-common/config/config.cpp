@@ -1,29 +1,17 @@
 #include "cli-common/config/config.h"
 
-#include <pwd.h>
-#include <unistd.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <sstream>
-#include <vector>
-
-#include "cli-common/config/backup.h"
-#include "cli-common/fs/atomic_file.h"
-#include "cli-common/fs/read_file.h"
-#include "cli-common/platform/log.h"
 
 namespace tavrik::config {
 
 namespace {
 
-constexpr const char* kProgramName = "tavrik";
-constexpr const char* kInitLine = "Initializing default config file. . .";
-constexpr const char* kCriticalLine = "Critical Error: Could not read or write user config file.";
+// Any domain serves: only whether the environment exists matters here.
+constexpr const char* kAnyDomain = "example.invalid";
 
 // ---- writing ----
 
@@ -262,80 +250,54 @@ Error decodeCredentials(const YAML::Node& node, corvane::Credentials& creds) {
     return {};
 }
 
-// ---- file access ----
-
-struct Paths {
-    std::mutex mu;
-    std::optional<std::string> home;
-    std::optional<std::string> configFile;
-};
-Paths& paths() {
-    static Paths p;
-    return p;
-}
-
-// ---- loader ----
-
-Result<std::unique_ptr<UserConfig>> loadConfigFromDisk() {
-    auto path = ConfigFilePath();
-    if (!path) return path.error();
-    auto text = fs::ReadFile(*path);
-    if (!text) return text.error();
-    auto cfg = Unmarshal(*text);
-    if (!cfg) return cfg.error();
-    auto out = std::make_unique<UserConfig>(std::move(*cfg));
-    if (!out->Env.empty()) {
-        if (Error err = out->InitCorvaneCredentials()) return err;
-    }
-    return out;
-}
-
-std::unique_ptr<UserConfig> initializeDefaultConfigInstance() {
-    for (int attempt = 0;; ++attempt) {
-        platform::LogPrintln(kInitLine);
-        // Without a path there is no file to keep.
-        auto path = ConfigFilePath();
-        if (attempt == 0 && path) {
-            const std::string kept = BackupLogLine(KeepBackup(*path));
-            if (!kept.empty()) platform::LogPrintln(kept);
-        }
-        auto cfg = std::make_unique<UserConfig>();
-        cfg->Env = "prod";
-        Error err = cfg->Save();
-        if (!err) return cfg;
-        const std::string line = std::string(kCriticalLine) + ": " + err.message();
-        if (attempt > 0) platform::LogCritical(line);
-        platform::LogPrintln(line);
-    }
-}
-
-enum class LoadState { NotLoaded, Loaded, Failed };
-
-struct Instance {
-    std::mutex mu;
-    LoadState state = LoadState::NotLoaded;
-    std::unique_ptr<UserConfig> cfg;
-};
-Instance& instance() {
-    static Instance i;
-    return i;
-}
-
 }  // namespace
 
 // ---- UserConfig ----
 
-Error UserConfig::Save() const {
-    auto text = Marshal(*this);
-    if (!text) return wrap("serializing config", text.error());
-    auto path = ConfigFilePath();
-    if (!path) return wrap("writing config", path.error());
-    return wrap("writing config", fs::AtomicFile(*path).Write(*text).Commit());
-}
-
 Error UserConfig::InitCorvaneCredentials() {
     if (!CorvaneCredentials) CorvaneCredentials = std::make_shared<corvane::Credentials>();
-    return wrap("init corvane credentials", CorvaneCredentials->Init(kProgramName, Env));
+    auto bound = corvane::IdentityLoginURL(kAnyDomain, Env);
+    return wrap("init corvane credentials", bound ? Error() : bound.error());
+}
+
+UserConfig Clone(const UserConfig& cfg) {
+    UserConfig copy = cfg;
+    if (cfg.CorvaneCredentials)
+        copy.CorvaneCredentials = std::make_shared<corvane::Credentials>(*cfg.CorvaneCredentials);
+    return copy;
+}
+
+namespace {
+
+bool sameCredentials(const std::shared_ptr<corvane::Credentials>& a,
+                     const std::shared_ptr<corvane::Credentials>& b) {
+    if (!a || !b) return !a && !b;
+    return a->SameAs(*b);
+}
+
+}  // namespace
+
+void ApplyChanges(const UserConfig& seen, const UserConfig& mine, UserConfig& target) {
+    if (mine.Env != seen.Env) target.Env = mine.Env;
+    if (mine.UserId != seen.UserId) target.UserId = mine.UserId;
+    if (mine.Project != seen.Project) target.Project = mine.Project;
+    if (mine.Region != seen.Region) target.Region = mine.Region;
+    if (mine.KeyPairs != seen.KeyPairs) target.KeyPairs = mine.KeyPairs;
+    if (!sameCredentials(mine.CorvaneCredentials, seen.CorvaneCredentials))
+        target.CorvaneCredentials =
+            mine.CorvaneCredentials
+                ? std::make_shared<corvane::Credentials>(*mine.CorvaneCredentials)
+                : nullptr;
+}
+
+Result<UserConfig> Establish(const std::string& text) {
+    auto cfg = Unmarshal(text);
+    if (!cfg) return cfg.error();
+    if (!cfg->Env.empty()) {
+        if (Error err = cfg->InitCorvaneCredentials()) return err;
+    }
+    (void)cfg->InitCorvaneCredentials();  // fails for an empty Env; the record still exists
+    return cfg;
 }
 
 Result<std::string> Marshal(const UserConfig& cfg) {
@@ -421,80 +383,6 @@ Result<UserConfig> Unmarshal(const std::string& text) {
         return decodeError(e.what());
     }
     return cfg;
-}
-
-// ---- paths ----
-
-Result<std::string> HomeDir() {
-    Paths& p = paths();
-    std::lock_guard lock(p.mu);
-    if (p.home) return *p.home;
-    const char* env = std::getenv("HOME");
-    std::string home = env != nullptr ? env : "";
-    if (home.empty()) {
-        std::vector<char> buf(16384);
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-            found->pw_dir != nullptr)
-            home = found->pw_dir;
-    }
-    if (home.empty()) return Error("$HOME is not defined");
-    p.home = home;
-    return home;
-}
-
-Result<std::string> ConfigFilePath() {
-    Paths& p = paths();
-    {
-        std::lock_guard lock(p.mu);
-        if (p.configFile) return *p.configFile;
-    }
-    auto home = HomeDir();
-    if (!home) return home.error();
-    std::lock_guard lock(p.mu);
-    if (!p.configFile) p.configFile = *home + (home->back() == '/' ? "" : "/") + ".tavrik";
-    return *p.configFile;
-}
-
-UserConfig* Config() {
-    Instance& in = instance();
-    std::lock_guard lock(in.mu);
-    switch (in.state) {
-        case LoadState::Loaded:
-            return in.cfg.get();
-        case LoadState::Failed:
-            return nullptr;
-        case LoadState::NotLoaded:
-            break;
-    }
-    auto loaded = loadConfigFromDisk();
-    std::unique_ptr<UserConfig> cfg;
-    if (loaded) {
-        cfg = std::move(*loaded);
-    } else {
-        // Marked first: a critical failure below leaves no instance for the
-        // rest of the run.
-        in.state = LoadState::Failed;
-        cfg = initializeDefaultConfigInstance();
-    }
-    (void)cfg->InitCorvaneCredentials();  // fails for an empty Env; the record still exists
-    in.cfg = std::move(cfg);
-    in.state = LoadState::Loaded;
-    return in.cfg.get();
-}
-
-void ResetConfigForTesting() {
-    {
-        Instance& in = instance();
-        std::lock_guard lock(in.mu);
-        in.state = LoadState::NotLoaded;
-        in.cfg.reset();
-    }
-    Paths& p = paths();
-    std::lock_guard lock(p.mu);
-    p.home.reset();
-    p.configFile.reset();
 }
 
 }  // namespace tavrik::config

@@ -18,28 +18,28 @@ struct UserConfig {
     std::map<std::string, std::string> KeyPairs;
     std::shared_ptr<corvane::Credentials> CorvaneCredentials;
 
-    Error Save() const;
+    // Makes sure there is a credentials record, and fails when `Env` names
+    // no environment the identity service has:
+    //   init corvane credentials: generate URL for environment foo: invalid environment
     Error InitCorvaneCredentials();
 };
+
+// A copy that shares nothing with `cfg` (the credentials included).
+UserConfig Clone(const UserConfig& cfg);
+
+// Copies into `target` every field that the file keeps in which `mine`
+// differs from `seen` (the credentials count as one field): what a run
+// changed, applied onto the record as another run may have left it.
+void ApplyChanges(const UserConfig& seen, const UserConfig& mine, UserConfig& target);
 
 // Serialises a record in the file's layout.
 Result<std::string> Marshal(const UserConfig& cfg);
 // Decodes a document; an empty document gives an empty record.
 Result<UserConfig> Unmarshal(const std::string& text);
 
-// Full path of the configuration file (~/.tavrik), resolved at first use;
-// fails when there is no home directory.
-Result<std::string> ConfigFilePath();
-// Home directory: HOME when not empty, else the password database.
-Result<std::string> HomeDir();
-
-// The process-wide instance, loaded on first call.  Raises a critical
-// failure (CriticalFailure) when no instance can be established; afterwards
-// returns nullptr.
-UserConfig* Config();
-
-// Forgets the loaded instance and the cached paths, so that a test can load
-// again under another HOME.  Not for use by the program itself.
-void ResetConfigForTesting();
+// The record a run works with, made from the file's text as the loader
+// makes it: decoded, and its credentials bound to its environment.  Fails
+// when the text does not decode or `env` names no environment.
+Result<UserConfig> Establish(const std::string& text);
 
 }  // namespace tavrik::config

@@ -27,10 +27,6 @@ const std::string kDefaultFile =
     "keypairs: {}\n"
     "corvanecredentials: null\n";
 
-std::string loginURL(const std::string& suffix) {
-    return "https://api" + suffix + "." + corvane::identityDomain() + "/v1/core/api/login";
-}
-
 // ---- file layout ----
 
 TEST(Marshal, WritesEveryKeyInOrder) {
@@ -398,233 +394,7 @@ TEST(Unmarshal, ReadingRules) {
     EXPECT_FALSE(none->CorvaneCredentials);
 }
 
-// ---- loading and saving under a temporary home ----
-
-class ConfigFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("HOME")) oldHome_ = old;
-        ::setenv("HOME", home_.path().c_str(), 1);
-        ResetConfigForTesting();
-    }
-    void TearDown() override {
-        if (oldHome_)
-            ::setenv("HOME", oldHome_->c_str(), 1);
-        else
-            ::unsetenv("HOME");
-        ResetConfigForTesting();
-    }
-
-    std::string file() const { return home_.configPath(); }
-    std::string contents() const { return home_.readConfig().value_or("<missing>"); }
-    unsigned mode(const std::string& path) const {
-        struct stat st {};
-        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-        return st.st_mode & 07777;
-    }
-    // Loads through Config() and returns the log lines without their time.
-    std::vector<std::string> load(UserConfig** out) {
-        ::testing::internal::CaptureStderr();
-        *out = Config();
-        return logLines(::testing::internal::GetCapturedStderr());
-    }
-    static std::vector<std::string> logLines(const std::string& err) {
-        std::vector<std::string> lines;
-        std::istringstream in(err);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line.size() > 20 ? line.substr(20) : line);
-        return lines;
-    }
-
-    testing::TempHome home_;
-    std::optional<std::string> oldHome_;
-};
-
-TEST_F(ConfigFileTest, MissingFileIsCreatedWithTheDefaultRecord) {
-    UserConfig* cfg = nullptr;
-    auto log = load(&cfg);
-    ASSERT_NE(cfg, nullptr);
-    EXPECT_EQ(log, std::vector<std::string>{"Initializing default config file. . ."});
-    EXPECT_EQ(contents(), kDefaultFile);
-    EXPECT_EQ(mode(file()), 0600u);
-    ASSERT_TRUE(cfg->CorvaneCredentials);
-    EXPECT_EQ(cfg->CorvaneCredentials->url, loginURL(""));
-    EXPECT_EQ(Config(), cfg) << "loaded once";
-
-    ASSERT_FALSE(cfg->Save());
-    EXPECT_EQ(contents(),
-              "env: prod\nuserid: \"\"\nproject: \"\"\nregion: \"\"\nkeypairs: {}\n"
-              "corvanecredentials:\n  username: \"\"\n  authtoken: \"\"\n"
-              "  tokenexpiration: 0001-01-01T00:00:00Z\n  refreshtoken: \"\"\n");
-}
-
-TEST_F(ConfigFileTest, UnusableFileIsReplacedByTheDefaultAndKept) {
-    const std::string backup = file() + ".bak";
-    home_.writeFile(".tavrik.bak", "an older backup\n", 0644);
-    for (const std::string bad :
-         {"env: foo\nproject: keep-me\n", "env: [dev\n", "null\n", "env: DEV\n"}) {
-        ResetConfigForTesting();
-        home_.writeConfig(bad, 0640);
-        UserConfig* cfg = nullptr;
-        auto log = load(&cfg);
-        ASSERT_NE(cfg, nullptr) << bad;
-        EXPECT_EQ(log, (std::vector<std::string>{"Initializing default config file. . .",
-                                                 "The previous configuration file was kept as " +
-                                                     backup}))
-            << bad;
-        EXPECT_EQ(contents(), kDefaultFile) << bad;
-        EXPECT_EQ(cfg->Project, "");
-        EXPECT_EQ(home_.readFile(".tavrik.bak"), bad);
-        EXPECT_EQ(mode(backup), 0600u);
-    }
-}
-
-TEST_F(ConfigFileTest, BackupFollowsALinkAndItsFailureIsReported) {
-    // Through a symbolic link the target's bytes are kept.
-    const std::string target = home_.writeFile("real-config", "env: Prod\nproject: p9\n");
-    fs::create_symlink(target, file());
-    UserConfig* cfg = nullptr;
-    auto log = load(&cfg);
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1], "The previous configuration file was kept as " + file() + ".bak");
-    EXPECT_EQ(home_.readFile(".tavrik.bak"), "env: Prod\nproject: p9\n");
-    EXPECT_EQ(home_.readFile("real-config"), kDefaultFile);
-
-    // A backup that cannot be written is reported in its place, and the
-    // default file is written all the same.
-    ResetConfigForTesting();
-    fs::remove(file());
-    fs::remove(file() + ".bak");
-    fs::create_directory(file() + ".bak");
-    home_.writeConfig("env: Prod\n");
-    log = load(&cfg);
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "Initializing default config file. . .",
-                       "Could not keep the previous configuration file: rename " + file() +
-                           ".bak: is a directory"}));
-    EXPECT_EQ(contents(), kDefaultFile);
-}
-
-TEST_F(ConfigFileTest, EmptyFileGivesAnEmptyRecordQuietly) {
-    home_.writeConfig("");
-    UserConfig* cfg = nullptr;
-    auto log = load(&cfg);
-    ASSERT_NE(cfg, nullptr);
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(cfg->Env, "");
-    ASSERT_TRUE(cfg->CorvaneCredentials) << "the record always gets credentials";
-    EXPECT_EQ(cfg->CorvaneCredentials->url, "");
-    ASSERT_FALSE(cfg->Save());
-    EXPECT_EQ(contents(),
-              "env: \"\"\nuserid: \"\"\nproject: \"\"\nregion: \"\"\nkeypairs: {}\n"
-              "corvanecredentials:\n  username: \"\"\n  authtoken: \"\"\n"
-              "  tokenexpiration: 0001-01-01T00:00:00Z\n  refreshtoken: \"\"\n");
-}
-
-TEST_F(ConfigFileTest, KnownValuesSurviveAndUnknownKeysGo) {
-    home_.writeConfig(
-        "extra: 1\nenv: dev\nproject: p1\nkeypairs:\n  b: \"2\"\n  a: x\n"
-        "corvanecredentials:\n  username: u\n  authtoken: t\n"
-        "  tokenexpiration: 2030-01-01T00:00:00+01:00\n  refreshtoken: r\n");
-    UserConfig* cfg = nullptr;
-    auto log = load(&cfg);
-    ASSERT_NE(cfg, nullptr);
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(cfg->CorvaneCredentials->url, loginURL("-int"));
-    EXPECT_EQ(cfg->CorvaneCredentials->AuthToken, "t");
-    ASSERT_FALSE(cfg->Save());
-    EXPECT_EQ(contents(),
-              "env: dev\nuserid: \"\"\nproject: p1\nregion: \"\"\nkeypairs:\n  a: x\n  b: \"2\"\n"
-              "corvanecredentials:\n  username: u\n  authtoken: t\n"
-              "  tokenexpiration: 2030-01-01T00:00:00+01:00\n  refreshtoken: r\n");
-}
-
-TEST_F(ConfigFileTest, WhatSaveWritesTheNextRunReads) {
-    home_.writeConfig("env: dev\nproject: p1\n");
-    UserConfig* cfg = nullptr;
-    load(&cfg);
-    ASSERT_NE(cfg, nullptr);
-    cfg->KeyPairs[std::string(600, '\t')] = "long key";
-    cfg->KeyPairs["k"] = "-caf\xe9";
-    ASSERT_FALSE(cfg->Save());
-
-    ResetConfigForTesting();
-    auto log = load(&cfg);
-    ASSERT_NE(cfg, nullptr);
-    EXPECT_TRUE(log.empty()) << log.front();
-    EXPECT_EQ(cfg->Project, "p1");
-    EXPECT_EQ(cfg->KeyPairs.at(std::string(600, '\t')), "long key");
-    EXPECT_EQ(cfg->KeyPairs.at("k"), "-caf\xe9");
-}
-
-TEST_F(ConfigFileTest, UnwritableFileIsACriticalFailureAfterTwoAttempts) {
-    fs::create_directory(file());  // neither readable as a file nor replaceable
-    ::testing::internal::CaptureStderr();
-    EXPECT_THROW(Config(), platform::CriticalFailure);
-    auto log = logLines(::testing::internal::GetCapturedStderr());
-    const std::string critical =
-        "Critical Error: Could not read or write user config file.: writing config: open " +
-        file() + ": is a directory";
-    EXPECT_EQ(log, (std::vector<std::string>{"Initializing default config file. . .", critical,
-                                             "Initializing default config file. . .", critical}));
-    EXPECT_EQ(Config(), nullptr) << "no instance for the rest of the run";
-}
-
-TEST_F(ConfigFileTest, SaveKeepsTheOwnersBitsAndDropsTheRest) {
-    struct Case {
-        unsigned before, after;
-    } cases[] = {{0644, 0600}, {0666, 0600}, {0600, 0600}, {0700, 0700}, {0640, 0600}};
-    for (const auto& c : cases) {
-        home_.writeConfig("env: prod\n", c.before);
-        ::chmod(file().c_str(), c.before);
-        UserConfig cfg;
-        cfg.Env = "int";
-        ASSERT_FALSE(cfg.Save());
-        EXPECT_EQ(mode(file()), c.after) << std::oct << c.before;
-        EXPECT_EQ(contents().substr(0, 9), "env: int\n");
-    }
-}
-
-TEST_F(ConfigFileTest, SaveWritesThroughASymbolicLink) {
-    const std::string target = home_.writeFile("dotfiles/tavrik.yaml", "env: prod\n", 0600);
-    fs::create_symlink("dotfiles/tavrik.yaml", file());
-    UserConfig cfg;
-    cfg.Env = "stage";
-    ASSERT_FALSE(cfg.Save());
-    EXPECT_TRUE(fs::is_symlink(file()));
-    EXPECT_EQ(home_.readFile("dotfiles/tavrik.yaml")->substr(0, 11), "env: stage\n");
-    EXPECT_EQ(fs::directory_iterator(home_.path() + "/dotfiles")->path(), target)
-        << "no temporary file is left behind";
-}
-
-TEST_F(ConfigFileTest, SaveReplacesTheFileInOneStep) {
-    home_.writeConfig(kDefaultFile);
-    // A reader that opened the old file keeps seeing it whole.
-    std::ifstream reader(file());
-    UserConfig cfg;
-    cfg.Env = "dev";
-    ASSERT_FALSE(cfg.Save());
-    std::stringstream old;
-    old << reader.rdbuf();
-    EXPECT_EQ(old.str(), kDefaultFile);
-    EXPECT_EQ(contents().substr(0, 9), "env: dev\n");
-    size_t entries = 0;
-    for (auto it = fs::directory_iterator(home_.path()); it != fs::directory_iterator(); ++it)
-        ++entries;
-    EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
-}
-
-TEST_F(ConfigFileTest, SaveErrorsNameTheConfigurationFile) {
-    const std::string missing = home_.path() + "/no/such/dir";
-    ::setenv("HOME", missing.c_str(), 1);
-    ResetConfigForTesting();
-    UserConfig cfg;
-    Error err = cfg.Save();
-    EXPECT_EQ(err.message(),
-              "writing config: open " + missing + "/.tavrik: no such file or directory");
-}
-
-TEST_F(ConfigFileTest, InitCorvaneCredentialsBindsTheRecordsEnvironment) {
+TEST(InitCorvaneCredentials, FailsForAnEnvironmentTheServiceDoesNotHave) {
     UserConfig cfg;
     cfg.Env = "foo";
     Error err = cfg.InitCorvaneCredentials();
@@ -635,19 +405,29 @@ TEST_F(ConfigFileTest, InitCorvaneCredentialsBindsTheRecordsEnvironment) {
     cfg.Env = "staging";
     ASSERT_FALSE(cfg.InitCorvaneCredentials());
     EXPECT_EQ(cfg.CorvaneCredentials, same) << "the existing record is kept";
-    EXPECT_EQ(same->url, loginURL("-staging"));
 }
 
-TEST_F(ConfigFileTest, HomeComesFromTheEnvironmentAndIsKept) {
-    EXPECT_EQ(*HomeDir(), home_.path());
-    EXPECT_EQ(ConfigFilePath().value(), home_.path() + "/.tavrik");
-    ::setenv("HOME", "/elsewhere", 1);
-    EXPECT_EQ(*HomeDir(), home_.path()) << "resolved once per process";
-    ResetConfigForTesting();
-    ::setenv("HOME", "", 1);
-    auto fallback = HomeDir();
-    ASSERT_TRUE(fallback.ok());
-    EXPECT_FALSE(fallback->empty());
+TEST(ApplyChanges, OnlyWhatTheRunChangedReachesTheTarget) {
+    UserConfig seen;
+    seen.Env = "prod";
+    seen.Project = "p1";
+    seen.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+    seen.CorvaneCredentials->RefreshToken = "r1";
+    UserConfig mine = Clone(seen);
+    mine.Region = "eu";
+
+    UserConfig target = Clone(seen);  // as another run left it
+    target.Project = "p2";
+    target.CorvaneCredentials->RefreshToken = "r2";
+    ApplyChanges(seen, mine, target);
+    EXPECT_EQ(target.Region, "eu");
+    EXPECT_EQ(target.Project, "p2") << "another run's change is kept";
+    EXPECT_EQ(target.CorvaneCredentials->RefreshToken, "r2");
+
+    mine.CorvaneCredentials->RefreshToken = "r3";
+    ApplyChanges(seen, mine, target);
+    EXPECT_EQ(target.CorvaneCredentials->RefreshToken, "r3");
+    EXPECT_NE(target.CorvaneCredentials, mine.CorvaneCredentials) << "copied, not shared";
 }
 
 }  // namespace

@@ -15,20 +15,19 @@ namespace tavrik::platform {
 
 namespace {
 
-std::string opener() {
+std::string opener(const std::string& browser) {
 #ifdef __APPLE__
     return "open";
 #else
-    const char* browser = std::getenv("BROWSER");
-    if (browser != nullptr && *browser != '\0') return browser;
+    if (!browser.empty()) return browser;
     return "xdg-open";
 #endif
 }
 
 }  // namespace
 
-Error OpenURL(const std::string& url) {
-    std::string command = opener();
+Error OpenURL(const std::string& url, const std::string& browser) {
+    std::string command = opener(browser);
     // What the tool printed so far must appear before the opener's output.
     std::cout.flush();
     std::fflush(stdout);

@@ -24,19 +24,19 @@ public:
 
 }  // namespace
 
-std::shared_ptr<const Context> NewSystemContext() {
+std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std::string browser) {
     auto ctx = std::make_shared<Context>();
     // The user's read time-out and trace apply to every transport made.
     ctx->newTransport = NewSettingsTransportMaker(
-        TransportSettingsFromEnvironment(),
+        std::move(transport),
         [](TransportOptions options) { return NewCurlTransport(std::move(options)); });
     ctx->keyring = NewSystemKeyring();
     ctx->clock = std::make_shared<SystemClock>();
     ctx->terminal = NewSystemTerminal();
     // A browser that cannot be started is left to the user, who has the URL
     // printed in front of them.
-    ctx->openBrowser = [](const std::string& url) {
-        (void)OpenURL(url);
+    ctx->openBrowser = [browser = std::move(browser)](const std::string& url) {
+        (void)OpenURL(url, browser);
         return Error();
     };
     ctx->startListener = StartListener;

@@ -10,6 +10,7 @@
 #include "cli-common/platform/http.h"
 #include "cli-common/platform/keyring.h"
 #include "cli-common/platform/listener.h"
+#include "cli-common/platform/system_transport.h"
 #include "cli-common/platform/terminal.h"
 #include "cli-common/utils/error.h"
 
@@ -34,6 +35,8 @@ struct Context {
 // The real adapters.  Nothing is loaded here: libcurl, libsecret and the
 // listener module are opened by their adapters on first use, so a command
 // that never reaches the network or the credential store pays nothing.
-std::shared_ptr<const Context> NewSystemContext();
+// `transport` applies to every transport made; `browser` is the user's
+// choice of opener (empty: the system's).
+std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std::string browser);
 
 }  // namespace tavrik::platform

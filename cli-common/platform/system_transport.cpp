@@ -1,20 +1,8 @@
 #include "cli-common/platform/system_transport.h"
 
-#include <cstdlib>
-
 #include "cli-common/platform/http_trace.h"
 
 namespace tavrik::platform {
-
-namespace {
-
-std::optional<std::string> environment(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-}
-
-}  // namespace
 
 std::optional<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value) {
     if (!value || value->empty()) return kDefaultReadTimeout;
@@ -29,17 +17,6 @@ std::optional<std::chrono::seconds> ParseReadTimeout(const std::optional<std::st
     }
     if (!ok || seconds > kMax) return std::nullopt;
     return std::chrono::seconds(seconds);
-}
-
-TransportSettings TransportSettingsFromEnvironment() {
-    TransportSettings s;
-    if (auto timeout = ParseReadTimeout(environment("TAVRIK_READ_TIMEOUT")))
-        s.readTimeout = *timeout;
-    auto debug = environment("TAVRIK_DEBUG");
-    s.trace = debug && !debug->empty();
-    if (auto token = environment("TAVRIK_TOKEN"); token && !token->empty())
-        s.secrets.push_back(*token);
-    return s;
 }
 
 TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMaker base) {

@@ -1,11 +1,8 @@
 #pragma once
 // The user's settings for every transport the program makes (main's
-// platform context applies them around libcurl):
-//   TAVRIK_READ_TIMEOUT  seconds of silence after which an exchange fails
-//                        (default 120, 0 turns the limit off)
-//   TAVRIK_DEBUG         any non-empty value writes an HTTP trace to
-//                        standard error, credentials redacted
-//   TAVRIK_TOKEN         never shown in the trace
+// platform context applies them around libcurl; settings/settings.h reads
+// them from the environment): the read time-out, the HTTP trace to standard
+// error with credentials redacted, and texts the trace never shows.
 
 #include <chrono>
 #include <functional>
@@ -30,11 +27,6 @@ struct TransportSettings {
 // A whole number of seconds, 0 or more (at most a day); `value` absent or
 // empty gives the default; nothing for anything else.
 std::optional<std::chrono::seconds> ParseReadTimeout(const std::optional<std::string>& value);
-
-// The settings from the process environment.  An invalid read time-out is
-// left at the default here; commands that go on the network report it (see
-// ParseReadTimeout) before their first request.
-TransportSettings TransportSettingsFromEnvironment();
 
 using TransportMaker = std::function<std::shared_ptr<Transport>(TransportOptions)>;
 

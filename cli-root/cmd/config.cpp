@@ -62,7 +62,7 @@ Error setValue(const SetOptions& options, Context& ctx) {
     if (auto err = setting->Setter(cfg, options.value))
         platform::LogFatal(fmtQuoted("Error setting value: '%s'", err.message()));
     // A failure here is reported by the end-of-run save, which writes again.
-    (void)cfg.Save();
+    (void)ctx.deps.save(cfg);
     return {};
 }
 
@@ -127,25 +127,52 @@ const std::map<std::string, ConfigSetting>& configAccess() {
     return settings;
 }
 
-config::UserConfig& getConfigInstance() {
-    // Only the main thread runs commands; a plain flag guards the first call.
-    // (A critical failure below propagates to main, so no second call
-    // happens after it.)
-    static config::UserConfig* instance = nullptr;
-    if (instance) return *instance;
-    try {
-        instance = config::Config();
-    } catch (const platform::CriticalFailure&) {
-        instance = nullptr;
+namespace {
+
+// The record the config command works on, settled on first use.
+class ConfigRecord {
+public:
+    explicit ConfigRecord(std::shared_ptr<config::Store> store) : store_(std::move(store)) {}
+
+    config::UserConfig& get() {
+        if (instance_) return *instance_;
+        try {
+            instance_ = store_->Get();
+        } catch (const platform::CriticalFailure&) {
+            instance_ = nullptr;
+        }
+        if (!instance_) {
+            // A critical failure below propagates to main, so no second call
+            // happens after it.
+            platform::LogPrintln("Initializing default config file. . .");
+            fallback_ = std::make_unique<config::UserConfig>();
+            if (store_->Write(*fallback_))
+                platform::LogCritical("Critical Error: Could not read or write user config file.");
+            instance_ = fallback_.get();
+        }
+        return *instance_;
     }
-    if (!instance) {
-        platform::LogPrintln("Initializing default config file. . .");
-        static config::UserConfig fallback;
-        if (fallback.Save())
-            platform::LogCritical("Critical Error: Could not read or write user config file.");
-        instance = &fallback;
+
+    Error save(const config::UserConfig& cfg) {
+        // The fall-back record is no run's record: it is written whole.
+        return &cfg == fallback_.get() ? store_->Write(cfg) : store_->Save();
     }
-    return *instance;
+
+private:
+    std::shared_ptr<config::Store> store_;
+    config::UserConfig* instance_ = nullptr;
+    std::unique_ptr<config::UserConfig> fallback_;
+};
+
+}  // namespace
+
+ConfigDeps NewConfigDeps(std::shared_ptr<config::Store> store) {
+    auto record = std::make_shared<ConfigRecord>(store);
+    return {
+        .configFilePath = store->Path(),
+        .userConfig = [record]() -> config::UserConfig& { return record->get(); },
+        .save = [record](const config::UserConfig& cfg) { return record->save(cfg); },
+    };
 }
 
 std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli-common/cmdline/command.h"
-#include "cli-common/config/config.h"
+#include "cli-common/config/store.h"
 
 namespace tavrik::cmd {
 
@@ -20,18 +20,19 @@ struct ConfigSetting {
 // Lower-case setting name -> accessors.
 const std::map<std::string, ConfigSetting>& configAccess();
 
-// The instance the config command works on in a real run: the loaded
-// configuration, or a fresh record saved in its place when loading failed
-// critically.
-config::UserConfig& getConfigInstance();
-
 // What the config command works with.
 struct ConfigDeps {
     std::string configFilePath;  // named on the `list` page
     // The configuration the commands read and change, asked for only when a
     // setting is read, changed or listed.
     std::function<config::UserConfig&()> userConfig;
+    // Saves that record at once.
+    std::function<Error(const config::UserConfig&)> save;
 };
+
+// The config command on `store`: the run's record, or, when loading failed
+// critically, a fresh record saved in its place.
+ConfigDeps NewConfigDeps(std::shared_ptr<config::Store> store);
 
 std::unique_ptr<cmdline::Command> newConfigCommand(ConfigDeps deps);
 

@@ -1,6 +1,5 @@
 #include "cli-root/cmd/root.h"
 
-#include "cli-common/config/config.h"
 #include "cli-common/platform/log.h"
 #include "cli-root/cmd/matchmaking.h"
 #include "cli-root/cmd/settings.h"
@@ -18,12 +17,14 @@ std::string versionInfo(const std::string& info, const std::string& commitHash) 
     return version;
 }
 
-Deps SystemDeps(std::shared_ptr<const platform::Context> platform) {
+Deps SystemDeps(std::shared_ptr<const platform::Context> platform,
+                std::shared_ptr<const settings::Settings> settings,
+                std::shared_ptr<config::Store> store) {
     return {
-        // Init has settled the path, or ended the run.
-        .config = {.configFilePath = config::ConfigFilePath().value(),
-                   .userConfig = getConfigInstance},
-        .matchmaking = {.platform = std::move(platform)},
+        .config = NewConfigDeps(store),
+        .matchmaking = {.platform = std::move(platform),
+                        .settings = std::move(settings),
+                        .store = std::move(store)},
     };
 }
 
@@ -40,14 +41,15 @@ std::unique_ptr<cmdline::Command> NewRootCommand(const Deps& deps) {
     return root;
 }
 
-void Init() {
-    // The configuration file's location is settled before anything else;
-    // without a home directory there is nothing the program can do.
-    if (!config::ConfigFilePath().ok()) platform::LogFatal("Cannot resolve user's home directory");
+void Init(const settings::Settings& settings) {
+    // Without a home directory there is no configuration file, and nothing
+    // the program can do.
+    if (settings.home.empty()) platform::LogFatal("Cannot resolve user's home directory");
 
     // The sample settings hook is registered by three modules; each
     // registration runs it once.
-    for (int i = 0; i < 3; ++i) cmdline::OnInitialize(sampleSettingsHook);
+    for (int i = 0; i < 3; ++i)
+        cmdline::OnInitialize([home = settings.home] { sampleSettingsHook(home); });
     cmdline::OnInitialize([] { settingsRegistry().automaticEnv = true; });
 }
 

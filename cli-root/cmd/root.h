@@ -19,19 +19,19 @@ struct Deps {
     mm::Deps matchmaking;
 };
 
-// What a real run uses: the configuration file in the home directory, the
-// configuration loaded from it on first use, and `platform` (built in main)
-// for the outside world.  Call after Init().
-Deps SystemDeps(std::shared_ptr<const platform::Context> platform);
+// What a run uses, all built in main: `platform` for the outside world, the
+// settings read from the environment, and the configuration store.
+Deps SystemDeps(std::shared_ptr<const platform::Context> platform,
+                std::shared_ptr<const settings::Settings> settings,
+                std::shared_ptr<config::Store> store);
 
 // Builds the program's tree, the matchmaking tree mounted under its entry.
 // Building reads, loads and registers nothing; the actions use `deps` when
 // they run.
 std::unique_ptr<cmdline::Command> NewRootCommand(const Deps& deps);
 
-// Start-up: settles the configuration file's location and registers the
-// start-up hooks in the program's fixed order.  Ends the process when the
-// home directory cannot be resolved.
-void Init();
+// Start-up: registers the start-up hooks in the program's fixed order.
+// Ends the process when there is no home directory.
+void Init(const settings::Settings& settings);
 
 }  // namespace tavrik::cmd

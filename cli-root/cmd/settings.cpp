@@ -7,7 +7,6 @@
 #include <iostream>
 #include <optional>
 
-#include "cli-common/config/config.h"
 #include "cli-common/fs/read_file.h"
 
 namespace tavrik::cmd {
@@ -43,15 +42,14 @@ SettingsRegistry& settingsRegistry() {
     return registry;
 }
 
-void sampleSettingsHook() {
-    auto home = config::HomeDir();
-    if (!home.ok()) {
-        std::cout << home.error().message() << "\n" << std::flush;
+void sampleSettingsHook(const std::string& home) {
+    if (home.empty()) {
+        std::cout << "$HOME is not defined\n" << std::flush;
         std::exit(1);
     }
     auto& registry = settingsRegistry();
     auto& paths = registry.searchPaths;
-    if (std::find(paths.begin(), paths.end(), *home) == paths.end()) paths.push_back(*home);
+    if (std::find(paths.begin(), paths.end(), home) == paths.end()) paths.push_back(home);
     registry.baseName = ".cli-cmd-test";
     registry.fileUsed.clear();
     registry.automaticEnv = true;

@@ -19,7 +19,8 @@ struct SettingsRegistry {
 
 SettingsRegistry& settingsRegistry();
 
-void sampleSettingsHook();
+// Looks in `home` (the settings' home directory).
+void sampleSettingsHook(const std::string& home);
 
 // Parses `text` in the format that `extension` names; only success matters.
 Error parseSettings(const std::string& extension, const std::string& text);

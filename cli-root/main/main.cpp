@@ -1,5 +1,7 @@
-// Entry point: one run of the root command, then the end-of-run sequence that
-// saves the configuration and chooses the exit status.
+// Entry point and composition root: reads the settings, opens the
+// configuration store and builds the platform, runs the root command once,
+// then the end-of-run sequence that saves the configuration and chooses the
+// exit status.
 
 #include <exception>
 #include <iostream>
@@ -7,18 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "cli-common/config/config.h"
+#include "cli-common/config/store.h"
 #include "cli-common/platform/context.h"
+#include "cli-common/platform/environment.h"
 #include "cli-common/platform/log.h"
+#include "cli-common/settings/settings.h"
 #include "cli-root/cmd/root.h"
 
 namespace {
 
-// Saves the configuration (loading it now if no command did) and reports.
-int endOfRun(int status, std::optional<std::string> unexpected) {
+// Saves what the run changed (loading the configuration now if no command
+// did) and reports.
+int endOfRun(tavrik::config::Store& store, int status, std::optional<std::string> unexpected) {
     try {
-        if (auto* cfg = tavrik::config::Config()) {
-            if (auto err = cfg->Save()) {
+        if (store.Get()) {
+            if (auto err = store.Save()) {
                 std::cout << "\nAn error occurred when saving configuration: " << err.message()
                           << "\n";
                 status = 1;
@@ -35,16 +40,26 @@ int endOfRun(int status, std::optional<std::string> unexpected) {
     return status;
 }
 
+void sayWaiting() {
+    std::cerr << "Waiting for another tavrik process to finish signing in...\n" << std::flush;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace t = tavrik;
     std::ios::sync_with_stdio(true);
+    auto settings = std::make_shared<const t::settings::Settings>(
+        t::settings::Read(*t::platform::NewSystemEnvironment()));
+    t::cmd::Init(*settings);  // ends the run when there is no home directory
+    std::shared_ptr<t::config::Store> store =
+        t::config::NewFileStore(t::config::ConfigFilePath(settings->home), sayWaiting);
+
     int status = 0;
     std::optional<std::string> unexpected;
     try {
-        tavrik::cmd::Init();
-        auto root = tavrik::cmd::NewRootCommand(
-            tavrik::cmd::SystemDeps(tavrik::platform::NewSystemContext()));
+        auto platform = t::platform::NewSystemContext(settings->Transport(), settings->browser);
+        auto root = t::cmd::NewRootCommand(t::cmd::SystemDeps(platform, settings, store));
         root->SetArgs(std::vector<std::string>(argv + 1, argv + argc));
         if (root->Execute()) status = 1;
     } catch (const std::exception& e) {
@@ -52,5 +67,5 @@ int main(int argc, char** argv) {
     } catch (...) {
         unexpected = "unknown failure";
     }
-    return endOfRun(status, std::move(unexpected));
+    return endOfRun(*store, status, std::move(unexpected));
 }

@@ -113,9 +113,13 @@ std::string FakeIdentity::MakeToken(const std::string& mail) const {
 Reply FakeIdentity::token(const RecordedRequest& req) {
     const std::string grant = FormValue(req.body, "grant_type");
     if (FormValue(req.body, "client_id") != "qvn_cli") return oauthError(401, "invalid_client");
+    std::string issuedRefresh;
     if (grant == "refresh_token") {
+        std::lock_guard<std::mutex> lock(mu_);
         if (FormValue(req.body, "refresh_token") != refreshToken)
             return oauthError(400, "invalid_grant");
+        if (rotateRefreshTokens) refreshToken = "refresh-r" + std::to_string(nextRefresh_++);
+        issuedRefresh = refreshToken;
     } else if (grant == "authorization_code") {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = codes_.find(FormValue(req.body, "code"));
@@ -130,7 +134,7 @@ Reply FakeIdentity::token(const RecordedRequest& req) {
         return oauthError(400, "unsupported_grant_type");
     }
     nlohmann::json body = {{"access_token", accessToken.empty() ? MakeToken(email) : accessToken},
-                           {"refresh_token", refreshToken},
+                           {"refresh_token", issuedRefresh.empty() ? refreshToken : issuedRefresh},
                            {"expires_in", expiresIn}};
     return Reply::Json(200, body.dump());
 }

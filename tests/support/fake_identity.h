@@ -48,7 +48,10 @@ public:
     std::string legacyUser = "alice";
     std::string legacyPassword = "s3cret";
     std::string refreshToken = "refresh-1";  // accepted, and issued again
-    std::string accessToken;                 // issued as it is when set, else MakeToken(email)
+    // When set, as real services do: a refresh token is accepted once, and
+    // each refresh issues a new one (refreshToken follows).
+    bool rotateRefreshTokens = false;
+    std::string accessToken;  // issued as it is when set, else MakeToken(email)
 
     // Counts of requests per path.
     std::size_t count(const std::string& path) const { return server_.requestsTo(path).size(); }
@@ -66,6 +69,7 @@ private:
     FakeHttpsServer server_;
     std::mutex mu_;
     int nextCode_ = 1;
+    int nextRefresh_ = 2;
     struct Pending {
         std::string challenge;
         std::string redirectURI;

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/session.h"
 #include "cli-common/auth/corvane/token.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_platform.h"
@@ -73,10 +73,7 @@ TEST(CodeChannel, HandOverIsARendezvousAndCloseReleasesEveryone) {
 
 class BrowserSignIn : public ::testing::Test {
 protected:
-    void SetUp() override {
-        creds.url = identity.loginURL();
-        creds.ctx = fake.context();
-    }
+    void SetUp() override { creds.url = identity.loginURL(); }
     Result<loginResponse> signIn() {
         auto r = creds.promptFromBrowser();
         fake.browser.Join();
@@ -90,7 +87,7 @@ protected:
 
     FakeIdentity identity;
     testing::FakePlatform fake{identity.server()};
-    Credentials creds;
+    Session creds{fake.context(), settings::Settings{}, std::make_shared<Credentials>()};
 };
 
 TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/session.h"
 #include "cli-common/platform/context.h"
 #include "tests/support/secret_service.h"
 
@@ -24,26 +24,27 @@ protected:
         SecretServiceTest::SetUp();
         if (IsSkipped()) return;
         // The real store and terminal, as the program has them.
-        auto ctx = std::make_shared<platform::Context>(*platform::NewSystemContext());
+        auto ctx = std::make_shared<platform::Context>(
+            *platform::NewSystemContext(platform::TransportSettings{}, ""));
         ctx->keyring = keyring;
         creds.ctx = ctx;
         creds.serviceName = service;
-        creds.UserName = "alice";
-        creds.AuthToken = "tok";
-        creds.RefreshToken = "ref";
-        creds.TokenExpiration = Timestamp::Now(*creds.ctx->clock).Add(1h);
+        creds.record->UserName = "alice";
+        creds.record->AuthToken = "tok";
+        creds.record->RefreshToken = "ref";
+        creds.record->TokenExpiration = Timestamp::Now(*creds.ctx->clock).Add(1h);
     }
     void TearDown() override {
         // Clean-up only: some tests have removed the item already.
         if (keyring) (void)keyring->Delete(service, "alice");
     }
     void expectSignedOut() {
-        EXPECT_EQ(creds.AuthToken, "");
-        EXPECT_EQ(creds.RefreshToken, "");
-        EXPECT_EQ(creds.TokenExpiration.seconds.time_since_epoch().count(), 0);
-        EXPECT_EQ(creds.TokenExpiration.nanos, 0);
+        EXPECT_EQ(creds.record->AuthToken, "");
+        EXPECT_EQ(creds.record->RefreshToken, "");
+        EXPECT_EQ(creds.record->TokenExpiration.seconds.time_since_epoch().count(), 0);
+        EXPECT_EQ(creds.record->TokenExpiration.nanos, 0);
     }
-    Credentials creds;
+    Session creds{nullptr, settings::Settings{}, std::make_shared<Credentials>()};
 };
 
 TEST_F(CredentialStore, PasswordRoundTripTrimmed) {
@@ -56,7 +57,7 @@ TEST_F(CredentialStore, PasswordRoundTripTrimmed) {
 TEST_F(CredentialStore, ClearWithAStoredPasswordKeepsTheName) {
     ASSERT_FALSE(creds.SetPassword("hunter2"));
     EXPECT_FALSE(creds.ClearCredentials());
-    EXPECT_EQ(creds.UserName, "alice");
+    EXPECT_EQ(creds.record->UserName, "alice");
     expectSignedOut();
     EXPECT_TRUE(creds.Password().error().Is(platform::ErrSecretNotFound));
 }
@@ -65,7 +66,7 @@ TEST_F(CredentialStore, ClearWithoutAPasswordForgetsTheName) {
     Error err = creds.ClearCredentials();
     ASSERT_TRUE(err);
     EXPECT_EQ(err.message(), "secret not found in keyring");
-    EXPECT_EQ(creds.UserName, "");
+    EXPECT_EQ(creds.record->UserName, "");
     expectSignedOut();
 }
 
@@ -89,9 +90,9 @@ void withTypedInput(const std::string& typed, Fn fn) {
 }
 
 TEST_F(CredentialStore, RequestUserLoginStoresThePasswordUnderTheTypedName) {
-    creds.UserName = "";
+    creds.record->UserName = "";
     withTypedInput("alice\nopen sesame\n", [&] { EXPECT_FALSE(creds.requestUserLogin()); });
-    EXPECT_EQ(creds.UserName, "alice");
+    EXPECT_EQ(creds.record->UserName, "alice");
     EXPECT_EQ(*keyring->Get(service, "alice"), "open sesame");
 }
 

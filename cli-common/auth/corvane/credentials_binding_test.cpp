@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
-#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/session.h"
 #include "cli-common/environments/environments.h"
 #include "tests/support/fake_platform.h"
 
 namespace tavrik::corvane {
 namespace {
 
+constexpr const char* kDomain = "id.example";
+
 std::string loginURL(const std::string& suffix) {
-    return "https://api" + suffix + "." + identityDomain() + "/v1/core/api/login";
+    return std::string("https://api") + suffix + "." + kDomain + "/v1/core/api/login";
 }
 
-TEST(CredentialsInit, BindsTheIdentityServiceOfTheEnvironment) {
+Session sessionFor() {
+    settings::Settings s;
+    s.identityDomain = kDomain;
+    return Session(nullptr, s, std::make_shared<Credentials>());
+}
+
+TEST(SessionBind, BindsTheIdentityServiceOfTheEnvironment) {
     struct Case {
         std::string env;
         std::string url;
@@ -21,27 +29,27 @@ TEST(CredentialsInit, BindsTheIdentityServiceOfTheEnvironment) {
         {"stage", loginURL("-stg")}, {"staging", loginURL("-staging")},
     };
     for (const auto& c : cases) {
-        Credentials creds;
-        ASSERT_FALSE(creds.Init("tavrik", c.env)) << c.env;
-        EXPECT_EQ(creds.url, c.url) << c.env;
-        EXPECT_EQ(creds.serviceName, "tavrik-corvane-auth");
+        Session session = sessionFor();
+        ASSERT_FALSE(session.Bind("tavrik", c.env)) << c.env;
+        EXPECT_EQ(session.url, c.url) << c.env;
+        EXPECT_EQ(session.serviceName, "tavrik-corvane-auth");
     }
 }
 
-TEST(CredentialsInit, UnknownEnvironmentFailsAndEmptiesOnlyTheURL) {
+TEST(SessionBind, UnknownEnvironmentFailsAndEmptiesOnlyTheURL) {
     for (const std::string env : {"DEV", "", "foo"}) {
-        Credentials creds;
-        ASSERT_FALSE(creds.Init("tavrik", "prod"));
-        creds.UserName = "alice";
-        creds.AuthToken = "tok";
-        Error err = creds.Init("other", env);
+        Session session = sessionFor();
+        ASSERT_FALSE(session.Bind("tavrik", "prod"));
+        session.record->UserName = "alice";
+        session.record->AuthToken = "tok";
+        Error err = session.Bind("tavrik", env);
         ASSERT_TRUE(err) << env;
         EXPECT_EQ(err.message(), "generate URL for environment " + env + ": invalid environment");
         EXPECT_TRUE(err.Is(environments::ErrInvalidEnv));
-        EXPECT_EQ(creds.url, "");
-        EXPECT_EQ(creds.serviceName, "tavrik-corvane-auth");
-        EXPECT_EQ(creds.UserName, "alice");
-        EXPECT_EQ(creds.AuthToken, "tok");
+        EXPECT_EQ(session.url, "");
+        EXPECT_EQ(session.serviceName, "tavrik-corvane-auth");
+        EXPECT_EQ(session.record->UserName, "alice");
+        EXPECT_EQ(session.record->AuthToken, "tok");
     }
 }
 

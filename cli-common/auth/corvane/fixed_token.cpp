@@ -1,6 +1,5 @@
 #include "cli-common/auth/corvane/fixed_token.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "cli-common/url/url.h"
@@ -13,9 +12,7 @@ class fixedTokenRoundTripper : public platform::Transport {
 public:
     fixedTokenRoundTripper(std::string token, std::string trustedOrigin,
                            std::shared_ptr<platform::Transport> base)
-        : token_(std::move(token)),
-          origin_(url::Origin(trustedOrigin)),
-          base_(std::move(base)) {}
+        : token_(std::move(token)), origin_(url::Origin(trustedOrigin)), base_(std::move(base)) {}
 
     Result<platform::Response> RoundTrip(platform::Request& req) override {
         const std::string origin = url::Origin(req.url);
@@ -33,11 +30,6 @@ private:
 };
 
 }  // namespace
-
-std::string UnattendedToken() {
-    const char* v = std::getenv("TAVRIK_TOKEN");
-    return v != nullptr ? v : "";
-}
 
 std::shared_ptr<platform::Client> NewFixedTokenClient(std::string token, std::string trustedOrigin,
                                                       std::shared_ptr<platform::Transport> base) {

@@ -11,9 +11,6 @@
 
 namespace tavrik::corvane {
 
-// The value of TAVRIK_TOKEN; empty text when it is unset or empty.
-std::string UnattendedToken();
-
 // An HTTP client (no overall time-out, redirects followed, https-to-http
 // redirects refused) whose transport puts "Bearer <token>" on https requests
 // for `trustedOrigin` alone; every other hop goes out without

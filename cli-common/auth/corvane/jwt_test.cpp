@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/session.h"
 #include "cli-common/text/base64.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_platform.h"
@@ -340,24 +340,23 @@ class ValidateToken : public ::testing::Test {
 protected:
     void SetUp() override {
         creds.url = identity.loginURL();
-        creds.ctx = fake.context();
-        creds.UserName = "previous@example.com";
+        creds.record->UserName = "previous@example.com";
     }
     testing::FakeIdentity identity;
     testing::FakePlatform fake{identity.server()};
-    Credentials creds;
+    Session creds{fake.context(), settings::Settings{}, std::make_shared<Credentials>()};
 };
 
 TEST_F(ValidateToken, SetsTheUserNameFromTheEmailClaim) {
     ASSERT_FALSE(creds.validateToken(identity.MakeToken("dev@example.com")));
-    EXPECT_EQ(creds.UserName, "dev@example.com");
+    EXPECT_EQ(creds.record->UserName, "dev@example.com");
     EXPECT_EQ(identity.count(testing::FakeIdentity::kKeys), 1u);
     ASSERT_EQ(fake.transports.size(), 1u);
     EXPECT_EQ(fake.transports[0].timeout, std::chrono::seconds(15));
 
     // A token without an e-mail empties the name; the key set is fetched anew.
     ASSERT_FALSE(creds.validateToken(RS256Key::Default().Sign({{"sub", "x"}})));
-    EXPECT_EQ(creds.UserName, "");
+    EXPECT_EQ(creds.record->UserName, "");
     EXPECT_EQ(identity.count(testing::FakeIdentity::kKeys), 2u);
 }
 
@@ -386,7 +385,7 @@ TEST_F(ValidateToken, FailuresLeaveTheRecordAlone) {
         if (!c.message.empty()) {
             EXPECT_EQ(err.message(), c.message);
         }
-        EXPECT_EQ(creds.UserName, "previous@example.com");
+        EXPECT_EQ(creds.record->UserName, "previous@example.com");
     }
 }
 

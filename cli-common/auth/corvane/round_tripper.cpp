@@ -14,11 +14,11 @@ bool isHTTPS(const std::string& origin) {
 
 }  // namespace
 
-corvaneRoundTripper::corvaneRoundTripper(std::shared_ptr<Credentials> credentials,
+corvaneRoundTripper::corvaneRoundTripper(std::shared_ptr<Session> session,
                                          std::map<std::string, std::string> headers,
                                          std::string trustedOrigin,
                                          std::shared_ptr<platform::Transport> base)
-    : credentials(std::move(credentials)),
+    : session(std::move(session)),
       headers(std::move(headers)),
       origin_(url::Origin(trustedOrigin)),
       base_(std::move(base)) {}
@@ -31,7 +31,7 @@ Result<platform::Response> corvaneRoundTripper::RoundTrip(platform::Request& req
     if (origin_.empty()) origin_ = origin;
 
     if (isHTTPS(origin) && origin == origin_) {
-        auto token = credentials->JWTToken();
+        auto token = session->JWTToken();
         if (!token) return wrap("retrieve authorization token", token.error());
         req.headers.Set("Authorization", "Bearer " + *token);
     } else {
@@ -42,15 +42,13 @@ Result<platform::Response> corvaneRoundTripper::RoundTrip(platform::Request& req
     return base_->RoundTrip(req);
 }
 
-std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<const platform::Context> ctx,
-                                                       std::shared_ptr<Credentials> creds,
+std::shared_ptr<platform::Client> NewCorvaneAuthClient(std::shared_ptr<Session> session,
                                                        std::map<std::string, std::string> headers,
                                                        std::string trustedOrigin) {
-    clientID = "qvn_cli";
-    creds->validationEnabled = true;
-    creds->ctx = ctx;
+    session->validationEnabled = true;
+    auto base = session->ctx->newTransport({});
     auto transport = std::make_shared<corvaneRoundTripper>(
-        std::move(creds), std::move(headers), std::move(trustedOrigin), ctx->newTransport({}));
+        std::move(session), std::move(headers), std::move(trustedOrigin), std::move(base));
     platform::ClientOptions options;
     options.refuseDowngrade = true;
     return std::make_shared<platform::Client>(std::move(transport), options);

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "cli-common/auth/corvane/credentials.h"
+#include "cli-common/auth/corvane/session.h"
 #include "cli-common/platform/http.h"
 
 namespace tavrik::corvane {
 
 // Returns an HTTP client (no overall time-out, redirects followed) on a
-// transport of `ctx` that asks `creds` for a token before each request.  Sets
-// clientID, binds `creds` to `ctx` and turns on token validation for it.
+// transport of the session's platform that asks `session` for a token before
+// each request.  Turns on token validation for the session.
 //
 // The token goes only to https requests for one origin: `trustedOrigin`
 // (scheme://host[:port]) when given, else the origin of the first request the
@@ -20,18 +20,18 @@ namespace tavrik::corvane {
 // of a redirect to any other origin go out without "Authorization", and a
 // redirect from https to http is refused.
 std::shared_ptr<platform::Client> NewCorvaneAuthClient(
-    std::shared_ptr<const platform::Context> ctx, std::shared_ptr<Credentials> creds,
-    std::map<std::string, std::string> headers = {}, std::string trustedOrigin = {});
+    std::shared_ptr<Session> session, std::map<std::string, std::string> headers = {},
+    std::string trustedOrigin = {});
 
 // Exposed for tests; NewCorvaneAuthClient is the way to get one.
 class corvaneRoundTripper : public platform::Transport {
 public:
-    corvaneRoundTripper(std::shared_ptr<Credentials> credentials,
+    corvaneRoundTripper(std::shared_ptr<Session> session,
                         std::map<std::string, std::string> headers, std::string trustedOrigin,
                         std::shared_ptr<platform::Transport> base);
     Result<platform::Response> RoundTrip(platform::Request& req) override;
 
-    std::shared_ptr<Credentials> credentials;
+    std::shared_ptr<Session> session;
     std::map<std::string, std::string> headers;
 
 private:

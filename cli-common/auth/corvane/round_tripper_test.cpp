@@ -41,9 +41,8 @@ platform::Response redirectTo(const std::string& location) {
 class RoundTripper : public ::testing::Test {
 protected:
     void SetUp() override {
-        creds->ctx = fake.context();
-        creds->AuthToken = "tok";
-        creds->TokenExpiration = Timestamp::Now(*fake.clock).Add(std::chrono::hours(1));
+        creds->record->AuthToken = "tok";
+        creds->record->TokenExpiration = Timestamp::Now(*fake.clock).Add(std::chrono::hours(1));
     }
     platform::Client client(std::map<std::string, std::string> headers = {},
                             std::string trusted = "https://mm.example:8443") {
@@ -61,7 +60,8 @@ protected:
 
     testing::FakeHttpsServer identity;  // never reached
     testing::FakePlatform fake{identity};
-    std::shared_ptr<Credentials> creds = std::make_shared<Credentials>();
+    std::shared_ptr<Session> creds = std::make_shared<Session>(fake.context(), settings::Settings{},
+                                                               std::make_shared<Credentials>());
     std::shared_ptr<ScriptedTransport> base = std::make_shared<ScriptedTransport>();
 };
 
@@ -161,29 +161,25 @@ TEST_F(RoundTripper, WithoutAConfiguredOriginTheFirstRequestSetsIt) {
 }
 
 TEST_F(RoundTripper, NothingIsSentWithoutAToken) {
-    creds->AuthToken.clear();
-    creds->RefreshToken.clear();
+    creds->record->AuthToken.clear();
+    creds->record->RefreshToken.clear();
     creds->url = "https://api.example/v1/core/api/login";
     fake.ctx->openBrowser = [](const std::string&) { return Error("no browser here"); };
-    setenv("JWT_DISABLE", "0", 1);
     auto resp = client().Do(get("https://mm.example:8443/x"));
-    unsetenv("JWT_DISABLE");
     ASSERT_FALSE(resp.ok());
     EXPECT_EQ(resp.error().message(),
               "Get \"https://mm.example:8443/x\": retrieve authorization token: no browser here");
     EXPECT_TRUE(base->sent.empty());
 }
 
-TEST(NewCorvaneAuthClient, BindsTheContextTurnsOnValidationAndResetsTheClientID) {
+TEST(NewCorvaneAuthClient, TurnsOnValidationAndUsesTheSessionsPlatform) {
     testing::FakeHttpsServer service;
     testing::FakePlatform fake(service);
-    auto creds = std::make_shared<Credentials>();
-    clientID = "changed";
-    auto client = NewCorvaneAuthClient(fake.context(), creds);
+    auto creds = std::make_shared<Session>(fake.context(), settings::Settings{},
+                                           std::make_shared<Credentials>());
+    auto client = NewCorvaneAuthClient(creds);
     ASSERT_NE(client, nullptr);
     EXPECT_TRUE(creds->validationEnabled);
-    EXPECT_EQ(creds->ctx, fake.context());
-    EXPECT_EQ(clientID, "qvn_cli");
     // Requests go out through the context's transport.
     service.On("GET", "/x", Reply::Text(200, "ok"));
     auto resp = client->Do([] {

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/auth/corvane/session.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
@@ -25,33 +25,10 @@ using testing::FakeIdentity;
 using testing::Reply;
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one scope (nullopt: unset).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class TokenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         creds.url = identity.loginURL();
-        creds.ctx = fake.context();
         creds.serviceName = "tavrik-corvane-auth";
         creds.validationEnabled = true;
         // Reaching the browser sign-in is visible as this error.
@@ -61,14 +38,14 @@ protected:
     Timestamp in(std::chrono::seconds s) const { return Timestamp::Now(*fake.clock).Add(s); }
     // Seconds from now until the stored expiry.
     std::int64_t expiresInSeconds() const {
-        return (creds.TokenExpiration.seconds - Timestamp::Now(*fake.clock).seconds).count();
+        return (creds.record->TokenExpiration.seconds - Timestamp::Now(*fake.clock).seconds)
+            .count();
     }
 
     FakeIdentity identity;
     testing::FakePlatform fake{identity.server()};
-    Credentials creds;
+    Session creds{fake.context(), settings::Settings{}, std::make_shared<Credentials>()};
     std::shared_ptr<testing::MemoryKeyring> keyring = fake.keyring;
-    ScopedEnv jwtDisable{"JWT_DISABLE", std::nullopt};
 };
 
 struct StateCase {
@@ -171,9 +148,9 @@ TEST_F(TokenTest, DefaultPathTokenStates) {
         SCOPED_TRACE(c.name);
         identity.Reset();
         if (c.refreshReply) identity.server().On("POST", FakeIdentity::kToken, *c.refreshReply);
-        creds.AuthToken = c.authToken;
-        creds.TokenExpiration = in(c.expiresIn);
-        creds.RefreshToken = c.refreshToken;
+        creds.record->AuthToken = c.authToken;
+        creds.record->TokenExpiration = in(c.expiresIn);
+        creds.record->RefreshToken = c.refreshToken;
 
         auto token = creds.JWTToken();
         if (c.error.empty()) {
@@ -184,17 +161,17 @@ TEST_F(TokenTest, DefaultPathTokenStates) {
             EXPECT_EQ(token.error().message(), c.error);
         }
         EXPECT_EQ(identity.count(FakeIdentity::kToken), c.tokenRequests);
-        EXPECT_EQ(creds.RefreshToken, c.refreshAfter);
-        EXPECT_EQ(creds.AuthToken, c.authAfter == "<new>" ? goodToken : c.authAfter);
+        EXPECT_EQ(creds.record->RefreshToken, c.refreshAfter);
+        EXPECT_EQ(creds.record->AuthToken, c.authAfter == "<new>" ? goodToken : c.authAfter);
     }
 }
 
 TEST_F(TokenTest, RefreshRequestAndWhatIsStored) {
     identity.refreshToken = "r/1 +&=";
-    creds.AuthToken = "stored";
-    creds.TokenExpiration = in(10s);
-    creds.RefreshToken = "r/1 +&=";
-    creds.UserName = "someone-else";
+    creds.record->AuthToken = "stored";
+    creds.record->TokenExpiration = in(10s);
+    creds.record->RefreshToken = "r/1 +&=";
+    creds.record->UserName = "someone-else";
 
     auto token = creds.JWTToken();
     ASSERT_TRUE(token.ok()) << token.error().message();
@@ -206,7 +183,7 @@ TEST_F(TokenTest, RefreshRequestAndWhatIsStored) {
     EXPECT_EQ(sent[0].header("User-Agent"), "Orlix CLI");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_NEAR(static_cast<double>(expiresInSeconds()), 3600, 5);
-    EXPECT_EQ(creds.UserName, "dev@example.com");  // from the validated token
+    EXPECT_EQ(creds.record->UserName, "dev@example.com");  // from the validated token
     EXPECT_EQ(identity.count(FakeIdentity::kKeys), 1u);
 }
 
@@ -214,27 +191,23 @@ TEST_F(TokenTest, ValidationOffAcceptsAnyToken) {
     creds.validationEnabled = false;
     identity.server().On("POST", FakeIdentity::kToken,
                          Reply::Json(200, R"({"access_token":"opaque","expires_in":"60"})"));
-    creds.RefreshToken = "refresh-1";
+    creds.record->RefreshToken = "refresh-1";
     auto token = creds.JWTToken();
     ASSERT_TRUE(token.ok()) << token.error().message();
     EXPECT_EQ(*token, "opaque");
     EXPECT_EQ(identity.count(FakeIdentity::kKeys), 0u);
 }
 
-TEST_F(TokenTest, OnlyJwtDisableOneSelectsTheLegacyPath) {
+TEST_F(TokenTest, TheLegacySettingSelectsTheLegacyPath) {
     // Two minutes left: the legacy path has no margin and keeps the token,
     // the default path refreshes it.
-    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {"1", true},  {"true", false}, {"1 ", false},         {" 1", false},
-        {"0", false}, {"", false},     {std::nullopt, false},
-    };
-    for (const auto& [value, legacy] : cases) {
-        SCOPED_TRACE(value ? "JWT_DISABLE=\"" + *value + "\"" : "JWT_DISABLE unset");
-        ScopedEnv env("JWT_DISABLE", value);
+    for (bool legacy : {true, false}) {
+        SCOPED_TRACE(legacy ? "legacy" : "default");
+        creds.legacySignIn = legacy;
         identity.Reset();
-        creds.AuthToken = "stored";
-        creds.TokenExpiration = in(120s);
-        creds.RefreshToken = "refresh-1";
+        creds.record->AuthToken = "stored";
+        creds.record->TokenExpiration = in(120s);
+        creds.record->RefreshToken = "refresh-1";
         auto token = creds.JWTToken();
         ASSERT_TRUE(token.ok()) << token.error().message();
         EXPECT_EQ(*token == "stored", legacy);
@@ -256,7 +229,7 @@ struct LegacyCase {
 };
 
 TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
-    ScopedEnv env("JWT_DISABLE", "1");
+    creds.legacySignIn = true;
     const std::string issued = identity.MakeToken("dev@example.com");
     identity.accessToken = issued;
     identity.legacyPassword = "p<&>w";
@@ -315,15 +288,15 @@ TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
         keyring->items.clear();
         if (c.storedPassword)
             keyring->items[{"tavrik-corvane-auth", c.userName}] = *c.storedPassword;
-        creds.AuthToken = "stale";
-        creds.TokenExpiration = in(-1s);
-        creds.RefreshToken = c.refreshToken;
-        creds.UserName = c.userName;
+        creds.record->AuthToken = "stale";
+        creds.record->TokenExpiration = in(-1s);
+        creds.record->RefreshToken = c.refreshToken;
+        creds.record->UserName = c.userName;
 
         auto token = creds.OAuthToken();
         if (c.error.empty()) {
             ASSERT_TRUE(token.ok()) << token.error().message();
-            EXPECT_EQ(*token, creds.AuthToken);
+            EXPECT_EQ(*token, creds.record->AuthToken);
         } else {
             ASSERT_FALSE(token.ok());
             EXPECT_EQ(token.error().message().substr(0, c.error.size()), c.error)
@@ -334,7 +307,7 @@ TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
         EXPECT_EQ(sent[0].body, c.body);
         EXPECT_EQ(sent[0].header("Content-Type"), "application/json; charset=utf-8");
         EXPECT_FALSE(sent[0].hasHeader("Authorization"));
-        EXPECT_EQ(creds.AuthToken, c.authAfter == "<new>" ? issued : c.authAfter);
+        EXPECT_EQ(creds.record->AuthToken, c.authAfter == "<new>" ? issued : c.authAfter);
         if (c.error.empty()) {
             EXPECT_NEAR(static_cast<double>(expiresInSeconds()), c.expiresIn, 5);
         }
@@ -342,10 +315,10 @@ TEST_F(TokenTest, LegacyPathGrantsAndStatusRules) {
 }
 
 TEST_F(TokenTest, LegacyRedirectIsRefused) {
-    ScopedEnv env("JWT_DISABLE", "1");
+    creds.legacySignIn = true;
     identity.server().On("POST", FakeIdentity::kLogin,
                          Reply::Redirect(302, "https://elsewhere.localhost/login"));
-    creds.RefreshToken = "refresh-1";
+    creds.record->RefreshToken = "refresh-1";
     auto token = creds.OAuthToken();
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(
@@ -354,10 +327,10 @@ TEST_F(TokenTest, LegacyRedirectIsRefused) {
 }
 
 TEST_F(TokenTest, LegacyTokenIsUsedUntilItsExpiry) {
-    ScopedEnv env("JWT_DISABLE", "1");
-    creds.AuthToken = "stored";
-    creds.TokenExpiration = in(5s);
-    creds.RefreshToken = "refresh-1";
+    creds.legacySignIn = true;
+    creds.record->AuthToken = "stored";
+    creds.record->TokenExpiration = in(5s);
+    creds.record->RefreshToken = "refresh-1";
     EXPECT_EQ(*creds.OAuthToken(), "stored");
     EXPECT_EQ(identity.server().requestCount(), 0u);
 }
@@ -386,25 +359,25 @@ TEST_F(TokenTest, BrowserSignInResultIsCheckedBeforeItIsStored) {
         identity.Reset();
         identity.server().On("POST", FakeIdentity::kToken, c.reply);
         fake.ctx->openBrowser = fake.browser.opener();
-        creds.AuthToken = "stale";
-        creds.TokenExpiration = in(-1s);
-        creds.RefreshToken = "";
-        creds.UserName = "before";
+        creds.record->AuthToken = "stale";
+        creds.record->TokenExpiration = in(-1s);
+        creds.record->RefreshToken = "";
+        creds.record->UserName = "before";
 
         auto token = creds.JWTToken();
         fake.browser.Join();
         if (c.error.empty()) {
             ASSERT_TRUE(token.ok()) << token.error().message();
             EXPECT_EQ(*token, good);
-            EXPECT_EQ(creds.RefreshToken, "refresh-9");
-            EXPECT_EQ(creds.UserName, "dev@example.com");
+            EXPECT_EQ(creds.record->RefreshToken, "refresh-9");
+            EXPECT_EQ(creds.record->UserName, "dev@example.com");
             EXPECT_NEAR(static_cast<double>(expiresInSeconds()), 600, 5);
         } else {
             ASSERT_FALSE(token.ok());
             EXPECT_EQ(token.error().message(), c.error);
-            EXPECT_EQ(creds.AuthToken, "stale");
-            EXPECT_EQ(creds.RefreshToken, "");
-            EXPECT_EQ(creds.UserName, "before");
+            EXPECT_EQ(creds.record->AuthToken, "stale");
+            EXPECT_EQ(creds.record->RefreshToken, "");
+            EXPECT_EQ(creds.record->UserName, "before");
         }
     }
 }
@@ -452,11 +425,11 @@ TEST_F(TokenTest, RequestUserLoginPromptsAndStoresThePassword) {
         fake.terminal->out.str("");
         keyring->items.clear();
         keyring->failure = c.storeFailure;
-        creds.UserName = "before";
+        creds.record->UserName = "before";
 
         Error err = creds.requestUserLogin();
         EXPECT_EQ(err.message(), c.error);
-        EXPECT_EQ(creds.UserName, c.userName);
+        EXPECT_EQ(creds.record->UserName, c.userName);
         keyring->failure = {};
         auto stored = keyring->Get("tavrik-corvane-auth", "alice");
         EXPECT_EQ(stored ? *stored : "", c.storedPassword);
