@@ -459,27 +459,29 @@ TEST_F(ConfigFileTest, MissingFileIsCreatedWithTheDefaultRecord) {
 }
 
 TEST_F(ConfigFileTest, UnusableFileIsReplacedByTheDefaultAndKept) {
-    const std::string backup = file() + ".bak";
     home_.writeFile(".tavrik.bak", "an older backup\n", 0644);
+    int n = 0;
     for (const std::string bad :
          {"env: foo\nproject: keep-me\n", "env: [dev\n", "null\n", "env: DEV\n"}) {
         ResetConfigForTesting();
         home_.writeConfig(bad, 0640);
+        const std::string backup = ".tavrik.bak." + std::to_string(++n);
         UserConfig* cfg = nullptr;
         auto log = load(&cfg);
         ASSERT_NE(cfg, nullptr) << bad;
         EXPECT_EQ(log, (std::vector<std::string>{"Initializing default config file. . .",
                                                  "The previous configuration file was kept as " +
-                                                     backup}))
+                                                     home_.path() + "/" + backup}))
             << bad;
         EXPECT_EQ(contents(), kDefaultFile) << bad;
         EXPECT_EQ(cfg->Project, "");
-        EXPECT_EQ(home_.readFile(".tavrik.bak"), bad);
-        EXPECT_EQ(mode(backup), 0600u);
+        EXPECT_EQ(home_.readFile(backup), bad);
+        EXPECT_EQ(mode(home_.path() + "/" + backup), 0600u);
     }
+    EXPECT_EQ(home_.readFile(".tavrik.bak"), "an older backup\n");
 }
 
-TEST_F(ConfigFileTest, BackupFollowsALinkAndItsFailureIsReported) {
+TEST_F(ConfigFileTest, BackupFollowsALinkAndGoesAroundWhatIsInItsWay) {
     // Through a symbolic link the target's bytes are kept.
     const std::string target = home_.writeFile("real-config", "env: Prod\nproject: p9\n");
     fs::create_symlink(target, file());
@@ -490,8 +492,7 @@ TEST_F(ConfigFileTest, BackupFollowsALinkAndItsFailureIsReported) {
     EXPECT_EQ(home_.readFile(".tavrik.bak"), "env: Prod\nproject: p9\n");
     EXPECT_EQ(home_.readFile("real-config"), kDefaultFile);
 
-    // A backup that cannot be written is reported in its place, and the
-    // default file is written all the same.
+    // A directory at the backup's name is left alone: the next name is used.
     ResetConfigForTesting();
     fs::remove(file());
     fs::remove(file() + ".bak");
@@ -500,8 +501,9 @@ TEST_F(ConfigFileTest, BackupFollowsALinkAndItsFailureIsReported) {
     log = load(&cfg);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "Initializing default config file. . .",
-                       "Could not keep the previous configuration file: rename " + file() +
-                           ".bak: is a directory"}));
+                       "The previous configuration file was kept as " + file() + ".bak.1"}));
+    EXPECT_EQ(home_.readFile(".tavrik.bak.1"), "env: Prod\n");
+    EXPECT_TRUE(fs::is_directory(file() + ".bak"));
     EXPECT_EQ(contents(), kDefaultFile);
 }
 
