@@ -1,5 +1,6 @@
 #include "cli-common/platform/context.h"
 
+#include <cstdlib>
 #include <ctime>
 
 #include "cli-common/platform/browser.h"
@@ -34,9 +35,11 @@ std::shared_ptr<const Context> NewSystemContext() {
     ctx->clock = std::make_shared<SystemClock>();
     ctx->terminal = NewSystemTerminal();
     // A browser that cannot be started is left to the user, who has the URL
-    // printed in front of them.
-    ctx->openBrowser = [](const std::string& url) {
-        (void)OpenURL(url);
+    // printed in front of them.  BROWSER is read here until the settings
+    // read in main reach the context.
+    ctx->openBrowser = [terminal = ctx->terminal](const std::string& url) {
+        const char* browser = std::getenv("BROWSER");
+        ShowURL(url, browser != nullptr ? browser : "", terminal->Err());
         return Error();
     };
     ctx->startListener = StartListener;
