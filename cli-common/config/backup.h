@@ -11,12 +11,16 @@
 
 namespace tavrik::config {
 
-// Copies the file at `path` (following a symbolic link) to `path` + ".bak",
-// with permission bits 0600, written atomically and replacing an older
-// backup.  Returns the backup's path; nothing when there is nothing worth
-// keeping (no file, not a regular file, or empty); an error such as
-//   open /home/u/.tavrik: permission denied
-// when the file cannot be read or the backup cannot be written.
+// Copies the file at `path` (following a symbolic link) beside it, under the
+// first free name of `path` + ".bak", ".bak.1", ".bak.2", ..., with
+// permission bits 0600, written in full before it appears.  Whatever is
+// already at one of these names (an earlier backup, a link, a directory) is
+// never replaced nor followed; an earlier backup holding the same bytes is
+// reused instead of being copied again.  Returns the backup's path; nothing
+// when there is nothing worth keeping (no file, not a regular file, or
+// empty); an error such as
+//   open /home/u/.tavrik.bak: permission denied
+// when the file cannot be read or no backup can be written.
 Result<std::optional<std::string>> KeepBackup(const std::string& path);
 
 // The log line that reports the outcome of KeepBackup; empty when there was

@@ -115,10 +115,36 @@ bool isUTF8(std::string_view s) {
     return true;
 }
 
+// True when the well-formed UTF-8 text `s` holds a Unicode noncharacter:
+// U+FDD0..U+FDEF, or the last two code points of any plane.
+bool hasNoncharacter(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        const size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t cp = len == 1 ? lead : lead & (0x7Fu >> len);
+        for (size_t k = 1; k < len; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
+        if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) return true;
+        i += len;
+    }
+    return false;
+}
+
+// True when the emitter would not write `s` as it is.  Plain texts go out
+// byte for byte; quoted ones are rewritten code point by code point.
+bool writtenQuoted(const std::string& s) {
+    if (needsQuotes(s)) return true;
+    YAML::Emitter probe;
+    probe << s;
+    return std::string_view(probe.c_str(), probe.size()) != s;
+}
+
 // A YAML text can only hold Unicode: any other byte string is written as
-// base64 under the binary tag, so that it reads back byte for byte.
+// base64 under the binary tag, so that it reads back byte for byte.  So is
+// a text with a noncharacter that must be quoted, as the emitter writes
+// U+FFFD in its place between quotes.
 void emitText(YAML::Emitter& out, const std::string& s) {
-    if (!isUTF8(s)) {
+    if (!isUTF8(s) || (hasNoncharacter(s) && writtenQuoted(s))) {
         out << YAML::Binary(reinterpret_cast<const unsigned char*>(s.data()), s.size());
         return;
     }

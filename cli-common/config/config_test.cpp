@@ -430,5 +430,106 @@ TEST(ApplyChanges, OnlyWhatTheRunChangedReachesTheTarget) {
     EXPECT_NE(target.CorvaneCredentials, mine.CorvaneCredentials) << "copied, not shared";
 }
 
+// ---- every code point comes back ----
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// The value's line in the written record, and the record read back.
+struct Written {
+    std::string line;
+    UserConfig back;
+};
+Written writeProject(const std::string& value) {
+    UserConfig cfg;
+    cfg.Project = value;
+    cfg.KeyPairs = {{value, value}};
+    auto text = Marshal(cfg);
+    EXPECT_TRUE(text.ok());
+    const size_t from = text->find("project: ") + 9;
+    Written w{text->substr(from, text->find("\nregion:") - from), {}};
+    auto back = Unmarshal(*text);
+    EXPECT_TRUE(back.ok()) << back.error().message();
+    if (back.ok()) w.back = std::move(*back);
+    return w;
+}
+
+TEST(MarshalCodePoints, QuotedTextsKeepEveryCodePoint) {
+    // A leading blank makes a text quoted.  The emitter escapes C0 and C1
+    // controls, the no-break space and the byte order mark, writes the rest
+    // as they are, and would put U+FFFD in the place of a noncharacter: such
+    // a text goes out as binary instead.
+    const std::string bin = "!!binary ";
+    struct Case {
+        std::string value;
+        std::string line;
+    } cases[] = {
+        {" p" + utf8(0xFFFF), bin + "\"IHDvv78=\""},
+        {" " + utf8(0xFFFE), bin + "\"IO+/vg==\""},
+        {" " + utf8(0xFDD0), bin + "\"IO+3kA==\""},
+        {" " + utf8(0xFDEF), bin + "\"IO+3rw==\""},
+        {" " + utf8(0x1FFFE), bin + "\"IPCfv74=\""},
+        {" " + utf8(0x10FFFF), bin + "\"IPSPv78=\""},
+        {"- " + utf8(0xFFFF), bin + "\"LSDvv78=\""},
+        {std::string(" \x01\x7f"), "\" \\x01\x7f\""},
+        {" " + utf8(0x85) + utf8(0x9F), "\" \\x85\\x9f\""},
+        {" " + utf8(0xA0), "\" \\xa0\""},
+        {" " + utf8(0xFEFF), "\" \\ufeff\""},
+        {" " + utf8(0x2028) + utf8(0x2029), "\" " + utf8(0x2028) + utf8(0x2029) + "\""},
+        {" " + utf8(0x1F600), "\" " + utf8(0x1F600) + "\""},
+        {" " + utf8(0xFFFD) + utf8(0xFDCF) + utf8(0xFDF0),
+         "\" " + utf8(0xFFFD) + utf8(0xFDCF) + utf8(0xFDF0) + "\""},
+        // The emitter quotes a byte order mark on its own account.
+        {"a" + utf8(0xFEFF), "\"a\\ufeff\""},
+        {"a" + utf8(0xFEFF) + utf8(0xFFFF), bin + "\"Ye+7v++/vw==\""},
+        // Plain texts keep their form, noncharacters included.
+        {"p" + utf8(0xFFFF), "p" + utf8(0xFFFF)},
+        {utf8(0xFDD0) + "x" + utf8(0x10FFFE), utf8(0xFDD0) + "x" + utf8(0x10FFFE)},
+    };
+    for (const auto& c : cases) {
+        const Written w = writeProject(c.value);
+        EXPECT_EQ(w.line, c.line) << c.value;
+        EXPECT_EQ(w.back.Project, c.value) << c.line;
+        EXPECT_EQ(w.back.KeyPairs, (std::map<std::string, std::string>{{c.value, c.value}}))
+            << c.line;
+    }
+}
+
+TEST(MarshalCodePoints, EveryCodePointReadsBack) {
+    // Every scalar value, in runs written as quoted texts: a plain text goes
+    // out byte for byte.
+    std::string run = " ";
+    auto check = [&] {
+        UserConfig cfg;
+        cfg.Project = run;
+        auto back = Unmarshal(*Marshal(cfg));
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        ASSERT_EQ(back->Project, run);
+        run = " ";
+    };
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        run += utf8(cp);
+        if ((cp & 0xFFF) == 0xFFF) check();
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::config

@@ -35,8 +35,9 @@ std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std
     ctx->terminal = NewSystemTerminal();
     // A browser that cannot be started is left to the user, who has the URL
     // printed in front of them.
-    ctx->openBrowser = [browser = std::move(browser)](const std::string& url) {
-        (void)OpenURL(url, browser);
+    ctx->openBrowser = [browser = std::move(browser),
+                        terminal = ctx->terminal](const std::string& url) {
+        ShowURL(url, browser, terminal->Err());
         return Error();
     };
     ctx->startListener = StartListener;

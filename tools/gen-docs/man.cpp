@@ -202,7 +202,12 @@ Proxy for HTTPS requests, and hosts reached directly (also in lower case).
 Loopback addresses never use a proxy.
 .TP
 .B BROWSER
-Program that opens the sign-in page; without it \fBxdg\-open\fR is used.
+Programs that open the sign-in page, separated by colons and tried in turn
+until one exits with status 0; without any, \fBxdg\-open\fR is used.  Each is a
+program with its arguments, split at blanks (quotes group words; no shell is
+run); \fB%s\fR in them stands for the address and \fB%%\fR for a percent sign,
+and without \fB%s\fR the address is the last argument.  When none can open
+the page, tavrik says so and keeps waiting while the address is opened by hand.
 .TP
 .B JWT_DISABLE
 When \fB1\fR, sign-in uses the older password grant: the user name and password

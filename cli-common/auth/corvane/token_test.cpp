@@ -11,9 +11,12 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/auth/corvane/session.h"
+#include "cli-common/auth/corvane/token_store.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
@@ -483,6 +486,78 @@ TEST(ErrorTexts, TokenEndpointBodiesAreRedacted) {
               R"({"access_token":"[redacted]","refresh_token":"[redacted]","expires_in":3600})");
     EXPECT_EQ(redactTokens(R"({"error": "invalid_grant"})"), R"({"error": "invalid_grant"})");
     EXPECT_EQ(redactTokens("<html>bad gateway</html>"), "<html>bad gateway</html>");
+}
+
+}  // namespace
+}  // namespace tavrik::corvane
+
+namespace tavrik::corvane {
+namespace {
+
+// Another run's view of the stored credentials, as the session sees it.
+class RecordingTokenStore : public TokenStore {
+public:
+    std::unique_ptr<Hold> HoldForSignIn() override {
+        ++holds;
+        return std::make_unique<Hold>();
+    }
+    std::optional<Credentials> StoredByOthers() override {
+        return std::exchange(others, std::nullopt);
+    }
+    void StoreNow(const Credentials& creds) override { stored.push_back(creds); }
+
+    int holds = 0;
+    std::optional<Credentials> others;
+    std::vector<Credentials> stored;
+};
+
+class SharedTokenTest : public TokenTest {
+protected:
+    void SetUp() override {
+        TokenTest::SetUp();
+        creds = Session(fake.context(), settings::Settings{}, creds.record, &tokens);
+        creds.url = identity.loginURL();
+        creds.serviceName = "tavrik-corvane-auth";
+        creds.validationEnabled = true;
+        identity.accessToken = identity.MakeToken("dev@example.com");
+        creds.record->AuthToken = "stale";
+        creds.record->TokenExpiration = in(-10s);
+        creds.record->RefreshToken = "refresh-1";
+    }
+    RecordingTokenStore tokens;
+};
+
+TEST_F(SharedTokenTest, ARefreshIsDecidedUnderTheHoldAndStoredAtOnce) {
+    auto token = creds.JWTToken();
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    EXPECT_EQ(tokens.holds, 1);
+    ASSERT_EQ(tokens.stored.size(), 1u);
+    EXPECT_EQ(tokens.stored[0].AuthToken, *token);
+    EXPECT_EQ(tokens.stored[0].RefreshToken, "refresh-1");
+}
+
+TEST_F(SharedTokenTest, WhatAnotherRunStoredIsUsedWithoutARequest) {
+    Credentials theirs;
+    theirs.AuthToken = "theirs";
+    theirs.TokenExpiration = in(3600s);
+    theirs.RefreshToken = "refresh-2";
+    tokens.others = theirs;
+    auto token = creds.JWTToken();
+    ASSERT_TRUE(token.ok()) << token.error().message();
+    EXPECT_EQ(*token, "theirs");
+    EXPECT_EQ(creds.record->RefreshToken, "refresh-2");
+    EXPECT_EQ(identity.server().requestCount(), 0u);
+    EXPECT_TRUE(tokens.stored.empty());
+}
+
+TEST_F(SharedTokenTest, ARefusedRefreshTokenIsDroppedAndThatIsStored) {
+    identity.refreshToken = "another";  // ours was spent elsewhere
+    auto token = creds.JWTToken();
+    ASSERT_FALSE(token.ok());
+    EXPECT_EQ(token.error().message(), "browser opened");
+    ASSERT_EQ(tokens.stored.size(), 1u) << "dropped once, and stored for the runs that wait";
+    EXPECT_EQ(tokens.stored[0].RefreshToken, "");
+    EXPECT_EQ(creds.record->RefreshToken, "");
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+#include "cli-common/config/backup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace tavrik::config {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+class BackupTest : public ::testing::Test {
+protected:
+    std::string at(const std::string& relative) const { return dir_.path() + "/" + relative; }
+    std::string config() const { return at("cfg"); }
+    void damage(const std::string& bytes) const { dir_.writeFile("cfg", bytes, 0644); }
+    std::string read(const std::string& relative) const {
+        return dir_.readFile(relative).value_or("<missing>");
+    }
+    // What KeepBackup returned, as a name relative to the directory.
+    std::string keep() const {
+        auto kept = KeepBackup(config());
+        if (!kept) return "error: " + kept.error().message();
+        if (!*kept) return "nothing";
+        return kept->value().substr(dir_.path().size() + 1);
+    }
+    std::set<std::string> entries() const {
+        std::set<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(dir_.path()))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+    unsigned mode(const std::string& relative) const {
+        struct stat st {};
+        EXPECT_EQ(::lstat(at(relative).c_str(), &st), 0) << relative;
+        return st.st_mode & 07777;
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(BackupTest, EachDifferentFileGetsANameOfItsOwnAndAnIdenticalOneIsReused) {
+    struct Step {
+        std::string bytes;
+        std::string kept;
+    } steps[] = {
+        {"env: Prod\nproject: first\n", "cfg.bak"},
+        {"env: Prod\nproject: second\n", "cfg.bak.1"},
+        {"env: [\n", "cfg.bak.2"},
+        {"env: Prod\nproject: first\n", "cfg.bak"},      // the same bytes: kept already
+        {"env: Prod\nproject: second\n", "cfg.bak.1"},   // further along too
+        {"env: Prod\nproject: first\n\n", "cfg.bak.3"},  // one byte more is another file
+    };
+    for (const auto& s : steps) {
+        damage(s.bytes);
+        EXPECT_EQ(keep(), s.kept) << s.bytes;
+        EXPECT_EQ(read(s.kept), s.bytes);
+        EXPECT_EQ(mode(s.kept), 0600u) << s.kept;
+    }
+    EXPECT_EQ(read("cfg.bak"), "env: Prod\nproject: first\n");
+    EXPECT_EQ(read("cfg.bak.1"), "env: Prod\nproject: second\n");
+    EXPECT_EQ(read("cfg.bak.2"), "env: [\n");
+    EXPECT_EQ(entries(),
+              (std::set<std::string>{"cfg", "cfg.bak", "cfg.bak.1", "cfg.bak.2", "cfg.bak.3"}))
+        << "no temporary file is left behind";
+}
+
+TEST_F(BackupTest, WhateverIsAtABackupNameIsNeitherReplacedNorFollowed) {
+    const std::string bytes = "env: Prod\n";
+    struct Case {
+        const char* what;
+        std::function<void()> occupy;  // puts something at cfg.bak
+    } cases[] = {
+        {"a link to a file", [&] { stdfs::create_symlink(at("victim"), at("cfg.bak")); }},
+        {"a link to a file with the same bytes",
+         [&] {
+             dir_.writeFile("victim", bytes);
+             stdfs::create_symlink(at("victim"), at("cfg.bak"));
+         }},
+        {"a dangling link", [&] { stdfs::create_symlink(at("nowhere"), at("cfg.bak")); }},
+        {"a directory", [&] { stdfs::create_directory(at("cfg.bak")); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at("cfg.bak").c_str(), 0600), 0); }},
+        {"a file with other bytes", [&] { dir_.writeFile("cfg.bak", "older\n"); }},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(at("cfg.bak"));
+        stdfs::remove(at("cfg.bak.1"));
+        dir_.writeFile("victim", "the victim's own\n");
+        c.occupy();
+        const std::string victim = read("victim");
+        const auto type = stdfs::symlink_status(at("cfg.bak")).type();
+        damage(bytes);
+
+        EXPECT_EQ(keep(), "cfg.bak.1") << c.what;
+        EXPECT_EQ(read("cfg.bak.1"), bytes) << c.what;
+        EXPECT_EQ(stdfs::symlink_status(at("cfg.bak")).type(), type) << c.what;
+        EXPECT_EQ(read("victim"), victim) << c.what;
+    }
+}
+
+TEST_F(BackupTest, NothingIsKeptWhenThereIsNothingWorthKeeping) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"no file", [] {}},
+        {"an empty file", [&] { damage(""); }},
+        {"a directory", [&] { stdfs::create_directory(config()); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0); }},
+        {"a dangling link", [&] { stdfs::create_symlink(at("nowhere"), config()); }},
+    };
+    for (const auto& c : cases) {
+        stdfs::remove_all(config());
+        c.make();
+        const auto before = entries();
+        EXPECT_EQ(keep(), "nothing") << c.what;
+        EXPECT_EQ(entries(), before) << c.what;
+    }
+}
+
+// Runs `fn` as an ordinary user (in a child that gives up root when the
+// tests run as root, since root may write anywhere) and returns its result.
+std::string asUser(const std::function<std::string()>& fn) {
+    if (::geteuid() != 0) return fn();
+    int out[2];
+    if (::pipe(out) != 0) return "<pipe>";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
+        const std::string text = fn();
+        ssize_t n = ::write(out[1], text.data(), text.size());
+        ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<child failed>";
+}
+
+TEST_F(BackupTest, NoBackupWrittenIsAnErrorWithTheSystemsReason) {
+    // A directory the user may read but not write in.
+    damage("env: Prod\n");
+    ASSERT_EQ(::chmod(config().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    EXPECT_EQ(asUser([&] { return keep(); }),
+              "error: open " + config() + ".bak: permission denied");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+
+    // A file that cannot be read.
+    ASSERT_EQ(::chmod(config().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    EXPECT_EQ(asUser([&] { return keep(); }), "error: open " + config() + ": permission denied");
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(config().c_str(), 0600), 0);
+
+    // A name the file system refuses: the temporary copy's name is too long.
+    const std::string longName = std::string(245, 'c');
+    dir_.writeFile(longName, "env: Prod\n");
+    auto kept = KeepBackup(at(longName));
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().message(), "open " + at(longName) + ".bak: file name too long");
+    EXPECT_EQ(kept.error().Unwrap().message(), "file name too long");
+    EXPECT_EQ(BackupLogLine(kept), "Could not keep the previous configuration file: open " +
+                                       at(longName) + ".bak: file name too long");
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg", longName})) << "nothing is left behind";
+}
+
+TEST_F(BackupTest, RunsKeepingTheSameFileAtOnceShareOneBackup) {
+    damage("env: Prod\nproject: shared\n");
+    std::vector<std::string> kept(8);
+    std::vector<std::thread> threads;
+    for (auto& k : kept) threads.emplace_back([&] { k = keep(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(kept, std::vector<std::string>(8, "cfg.bak"));
+    EXPECT_EQ(entries(), (std::set<std::string>{"cfg", "cfg.bak"}));
+}
+
+TEST(BackupLogLine, NamesTheBackupOrTheReason) {
+    EXPECT_EQ(BackupLogLine(std::optional<std::string>("/h/.tavrik.bak.2")),
+              "The previous configuration file was kept as /h/.tavrik.bak.2");
+    EXPECT_EQ(BackupLogLine(std::optional<std::string>()), "");
+}
+
+}  // namespace
+}  // namespace tavrik::config

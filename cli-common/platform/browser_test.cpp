@@ -1,0 +1,141 @@
+#include "cli-common/platform/browser.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace tavrik::platform {
+namespace {
+
+// A URL with percent signs of its own, which must reach the program as they are.
+const std::string kURL = "https://id.example/authorize?state=%41%s&x=1";
+
+// The commands as text, one per entry: the words joined by '|', or the error.
+std::vector<std::string> commandsFor(const std::string& setting) {
+    std::vector<std::string> out;
+    for (const auto& c : BrowserCommands(kURL, setting)) {
+        if (!c) {
+            out.push_back("error: " + c.error().message());
+            continue;
+        }
+        std::string line;
+        for (const auto& word : *c) line += (line.empty() ? "" : "|") + word;
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST(BrowserCommands, ReadsTheSettingAsOtherToolsDo) {
+    const std::string u = kURL;
+    struct Case {
+        std::string setting;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"", {"xdg-open|" + u}},
+        {" : :", {"xdg-open|" + u}},
+        {"firefox", {"firefox|" + u}},
+        {"/usr/bin/firefox", {"/usr/bin/firefox|" + u}},
+        {"w3m:lynx", {"w3m|" + u, "lynx|" + u}},
+        {"::w3m::lynx:", {"w3m|" + u, "lynx|" + u}},
+        {"  firefox \t --new-window  ", {"firefox|--new-window|" + u}},
+        {"chromium --app=%s --incognito", {"chromium|--app=" + u + "|--incognito"}},
+        {"echo %s %s", {"echo|" + u + "|" + u}},
+        {"tool 100%% %s", {"tool|100%|" + u}},
+        {"tool 100%%", {"tool|100%|" + u}},  // "%%" alone does not take the URL's place
+        {"tool %d %", {"tool|%d|%|" + u}},
+        {"tool %%s", {"tool|%s|" + u}},
+        {"'/opt/My Browser/run' --flag", {"/opt/My Browser/run|--flag|" + u}},
+        {"tool \"a b\"c '' \"%s\"", {"tool|a bc||" + u}},
+        {"tool 'it\"s'", {"tool|it\"s|" + u}},
+        {"tool 'open:lynx",
+         {"error: BROWSER entry \"tool 'open\": a quote is not closed", "lynx|" + u}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(commandsFor(c.setting), c.commands) << c.setting;
+}
+
+// A runner that records what it was asked to run and answers from a table.
+struct FakeRunner {
+    std::map<std::string, std::string> failures;  // program -> error text
+    std::vector<std::string> ran;
+
+    CommandRunner runner() {
+        return [this](const Command& c) {
+            ran.push_back(c.front());
+            auto f = failures.find(c.front());
+            return f == failures.end() ? Error() : Error(f->second);
+        };
+    }
+};
+
+TEST(OpenURL, TriesEachProgramInTurnUntilOneWorks) {
+    struct Case {
+        std::string setting;
+        std::map<std::string, std::string> failures;
+        std::vector<std::string> ran;
+        std::string error;  // "" when one worked
+        std::string line;   // what ShowURL writes
+    } cases[] = {
+        {"a:b:c", {}, {"a"}, "", ""},
+        {"a:b:c",
+         {{"a", "exec: \"a\": no such file or directory"}, {"b", "exit status 1"}},
+         {"a", "b", "c"},
+         "",
+         ""},
+        {"a:'b:c",
+         {{"a", "signal: 9"}, {"c", "exit status 2"}},
+         {"a", "c"},
+         "no browser could be started: signal: 9; BROWSER entry \"'b\": a quote is not closed; "
+         "exit status 2",
+         std::string(kNoBrowserLine) + "\n"},
+        {"",
+         {{"xdg-open", "exit status 4"}},
+         {"xdg-open"},
+         "no browser could be started: exit status 4",
+         std::string(kNoBrowserLine) + "\n"},
+    };
+    for (const auto& c : cases) {
+        FakeRunner fake{c.failures, {}};
+        EXPECT_EQ(OpenURL(kURL, c.setting, fake.runner()).message(), c.error) << c.setting;
+        EXPECT_EQ(fake.ran, c.ran) << c.setting;
+
+        std::ostringstream err;
+        ShowURL(kURL, c.setting, err, fake.runner());
+        EXPECT_EQ(err.str(), c.line) << c.setting;
+    }
+}
+
+TEST(OpenURL, RunsRealProgramsWithoutAShell) {
+    testing::TempDir dir;
+    const std::string log = dir.path() + "/log";
+    // Each program writes its name and arguments, one to a line, and exits
+    // with the status its name ends in.
+    const std::string script =
+        "#!/bin/sh\n"
+        "{ echo \"${0##*/}\"; for a in \"$@\"; do echo \"[$a]\"; done; } >>'" +
+        log +
+        "'\n"
+        "exit \"${0##*-}\"\n";
+    const std::string fails = dir.writeFile("fails-3", script, 0755);
+    const std::string works = dir.writeFile("works-0", script, 0755);
+    const std::string setting =
+        fails + " %s:" + dir.path() + "/missing:" + works + " --app=%s ';echo $HOME' 50%%";
+
+    const std::string url = "https://id.example/a?b=1&c=$(id)";
+    EXPECT_FALSE(OpenURL(url, setting));
+    EXPECT_EQ(dir.readFile("log").value_or(""), "fails-3\n[" + url +
+                                                    "]\n"
+                                                    "works-0\n[--app=" +
+                                                    url + "]\n[;echo $HOME]\n[50%]\n");
+
+    EXPECT_EQ(OpenURL(url, fails + ":" + dir.path() + "/missing").message(),
+              "no browser could be started: exit status 3; exec: \"" + dir.path() +
+                  "/missing\": no such file or directory");
+}
+
+}  // namespace
+}  // namespace tavrik::platform
