@@ -183,6 +183,27 @@ TEST_F(SignIn, TraceOfABrowserSignInHidesTheCodeAndTokensPort7070) {
                   "refresh-1", identity.accessToken});
 }
 
+// A token endpoint answering the code exchange with a body nested 100,000
+// deep, a token inside: the run fails with the service's answer quoted and
+// the token hidden, instead of overflowing its stack.  Binds the fixed
+// callback port 7070: must not run beside another sign-in.
+TEST_F(SignIn, DeeplyNestedTokenAnswerIsReportedNotFatalPort7070) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    const std::string deep = std::string(100000, '[') +
+                             R"({"access_token":"deep-access-token-1"})" + std::string(100000, ']');
+    for (int status : {400, 200}) {
+        SCOPED_TRACE(status);
+        identity.server().On("POST", FakeIdentity::kToken, Reply::Json(status, deep));
+        RunResult r = list();
+        EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
+        const std::string quoted = status == 400 ? "error with request (Status 400):\n[[[["
+                                                 : "error while parsing token response\n[[[[";
+        EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err.substr(0, 300);
+        EXPECT_NE(r.err.find(R"([{"access_token":"[redacted]"}])"), std::string::npos);
+        expectHidden(r, {"deep-access-token-1"});
+    }
+}
+
 class LegacySignIn : public SignIn {
 protected:
     void SetUp() override {

@@ -74,9 +74,10 @@ Result<std::int64_t> parseExpiresIn(const std::string& text);
 // representable.
 Timestamp expiryFromNow(platform::Clock& clock, std::int64_t seconds);
 
-// `body` for an error message: when it is a JSON object, the values of
-// members named like tokens are replaced, so that a token never ends up on a
-// terminal or in a log; any other text is returned as it is.
+// `body` for an error message: the string values of JSON members whose names
+// end in "token" are replaced by "[redacted]", wherever they stand and
+// whatever the rest of the text is, so that a token never ends up on a
+// terminal or in a log; everything else is returned as it is.
 std::string redactTokens(const std::string& body);
 
 }  // namespace tavrik::corvane

@@ -512,5 +512,17 @@ TEST(ErrorTexts, TokenEndpointBodiesAreRedacted) {
     EXPECT_EQ(redactTokens("<html>bad gateway</html>"), "<html>bad gateway</html>");
 }
 
+// A hostile token endpoint nesting its answer 100,000 deep once ended the
+// run with a stack overflow.
+TEST(ErrorTexts, DeeplyNestedBodyIsRedactedWithoutRecursion) {
+    constexpr std::size_t levels = 100000;
+    const std::string body =
+        std::string(levels, '[') + R"({"refresh_token":"r-secret-1"})" + std::string(levels, ']');
+    const std::string shown = redactTokens(body);
+    EXPECT_EQ(shown.find("r-secret-1"), std::string::npos);
+    EXPECT_EQ(shown, std::string(levels, '[') + R"({"refresh_token":"[redacted]"})" +
+                         std::string(levels, ']'));
+}
+
 }  // namespace
 }  // namespace tavrik::corvane
