@@ -27,8 +27,10 @@ public:
 std::shared_ptr<const Context> NewSystemContext() {
     auto ctx = std::make_shared<Context>();
     // The user's read time-out and trace apply to every transport made.
+    TransportSettings settings = TransportSettingsFromEnvironment();
+    settings.redactor = ctx->redactor;
     ctx->newTransport = NewSettingsTransportMaker(
-        TransportSettingsFromEnvironment(),
+        std::move(settings),
         [](TransportOptions options) { return NewCurlTransport(std::move(options)); });
     ctx->keyring = NewSystemKeyring();
     ctx->clock = std::make_shared<SystemClock>();

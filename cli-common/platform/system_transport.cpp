@@ -43,6 +43,8 @@ TransportSettings TransportSettingsFromEnvironment() {
 }
 
 TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMaker base) {
+    if (!settings.redactor) settings.redactor = std::make_shared<Redactor>();
+    for (const auto& secret : settings.secrets) settings.redactor->Add(secret);
     return [settings = std::move(settings), base = std::move(base)](TransportOptions options) {
         options.readTimeout = settings.readTimeout;
         auto transport = base(std::move(options));
@@ -50,6 +52,7 @@ TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMa
         TraceOptions trace;
         trace.write = StderrTraceWriter();
         trace.secrets = settings.secrets;
+        trace.redactor = settings.redactor;
         return NewTraceTransport(std::move(transport), std::move(trace));
     };
 }

@@ -204,6 +204,28 @@ TEST_F(SignIn, DeeplyNestedTokenAnswerIsReportedNotFatalPort7070) {
     }
 }
 
+// A token endpoint that refuses the exchange and echoes what it was sent:
+// the error keeps the service's answer with the verifier hidden.  Binds the
+// fixed callback port 7070: must not run beside another sign-in.
+TEST_F(SignIn, RefusedExchangeEchoingTheVerifierHidesItPort7070) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    std::string verifier;
+    identity.server().On("POST", FakeIdentity::kToken, [&](const RecordedRequest& req) {
+        verifier = FormValue(req.body, "code_verifier");
+        return Reply::Json(400, R"({"error":"invalid_grant","error_description":"verifier )" +
+                                    verifier + R"( does not match"})");
+    });
+    RunResult r = list();
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(verifier.size(), 171u);
+    EXPECT_NE(r.err.find("error with request (Status 400):\n"
+                         R"({"error":"invalid_grant","error_description":"verifier [redacted] )"
+                         R"(does not match"})"),
+              std::string::npos)
+        << r.err;
+    expectHidden(r, {verifier});
+}
+
 class LegacySignIn : public SignIn {
 protected:
     void SetUp() override {

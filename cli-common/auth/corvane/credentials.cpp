@@ -58,6 +58,8 @@ Timestamp Credentials::now() const {
 }
 
 void Credentials::store(const loginResponse& r, std::int64_t seconds) {
+    ctx->redactor->Add(r.AccessToken);
+    ctx->redactor->Add(r.RefreshToken);
     AuthToken = r.AccessToken;
     TokenExpiration = expiryFromNow(*ctx->clock, seconds);
     RefreshToken = r.RefreshToken;
@@ -114,6 +116,7 @@ Result<loginResponse> Credentials::refreshAuthToken() {
     platform::Request req;
     req.method = "POST";
     req.url = *endpoint;
+    ctx->redactor->Add(RefreshToken);
     req.body = formEncode({{"client_id", clientID},
                            {"grant_type", "refresh_token"},
                            {"refresh_token", RefreshToken}});
@@ -154,6 +157,7 @@ Result<loginResponse> Credentials::promptFromBrowser() {
         return verifier.error();
     }
     codeVerifier = *verifier;
+    ctx->redactor->Add(codeVerifier);
     codeChallenge = generateCodeChallenge(codeVerifier);
 
     const std::string redirectURI = "http://" + server->addr + kCallbackPath;
@@ -173,6 +177,7 @@ Result<loginResponse> Credentials::promptFromBrowser() {
     if (Error err = ctx->openBrowser(authorizeURL)) return err;
 
     std::string code = server->channel->receive();
+    ctx->redactor->Add(code);
     if (code.empty()) return Error("received empty authorization code");
     return exchangeAuthCodeForJWT(code, server->addr);
 }
@@ -200,11 +205,12 @@ Result<loginResponse> Credentials::exchangeAuthCodeForJWT(const std::string& aut
 
     if (resp->status != 200)
         return Error("error with request (Status " + std::to_string(resp->status) + "):\n" +
-                     redactTokens(resp->body));
+                     redactTokens(*ctx->redactor, resp->body));
     auto decoded = decodeLoginResponse(resp->body);
     if (!decoded)
-        return wrap("error while parsing token response\n" + redactTokens(resp->body),
-                    decoded.error());
+        return wrap(
+            "error while parsing token response\n" + redactTokens(*ctx->redactor, resp->body),
+            decoded.error());
     if (decoded->AccessToken.empty()) return Error("no access token was received");
     return decoded;
 }
@@ -245,6 +251,8 @@ Error Credentials::Update() {
         result = login(false);
         if (!result) return wrap("acquire auth token", result.error());
     }
+    ctx->redactor->Add(result->AccessToken);
+    ctx->redactor->Add(result->RefreshToken);
     AuthToken = result->AccessToken;
     TokenExpiration = expiryFromNow(*ctx->clock, result->ExpiresIn);
     RefreshToken = result->RefreshToken;
@@ -270,6 +278,7 @@ Result<loginResponseLegacy> Credentials::login(bool useRefresh) {
     if (useRefresh) {
         refreshGrantBody body;
         body.RefreshToken = RefreshToken;
+        ctx->redactor->Add(RefreshToken);
         req.body = marshalGrant(body);
     } else {
         auto password = Password();
@@ -277,6 +286,7 @@ Result<loginResponseLegacy> Credentials::login(bool useRefresh) {
         passwordGrantBody body;
         body.Username = UserName;
         body.Password = *password;
+        ctx->redactor->Add(*password);
         req.body = marshalGrant(body);
     }
     req.headers.Set("Content-Type", "application/json; charset=utf-8");

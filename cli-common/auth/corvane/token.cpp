@@ -3,12 +3,10 @@
 
 #include "cli-common/auth/corvane/token.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <string_view>
 
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/json/pretty.h"
@@ -185,61 +183,8 @@ Timestamp expiryFromNow(platform::Clock& clock, std::int64_t seconds) {
     return Timestamp::Now(clock).Add(std::chrono::seconds(seconds));
 }
 
-namespace {
-
-// Index just past the JSON string whose opening quote is at `i` (the end of
-// the text when it is not closed).
-std::size_t stringEnd(std::string_view s, std::size_t i) {
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\')
-            ++j;
-        else if (s[j] == '"')
-            return j + 1;
-    }
-    return s.size();
-}
-
-std::size_t skipBlank(std::string_view s, std::size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    return i;
-}
-
-bool namedLikeToken(std::string_view name) {
-    constexpr std::string_view suffix = "token";
-    if (name.size() < suffix.size()) return false;
-    std::string_view tail = name.substr(name.size() - suffix.size());
-    for (std::size_t k = 0; k < suffix.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(tail[k])) != suffix[k]) return false;
-    return true;
-}
-
-}  // namespace
-
-std::string redactTokens(const std::string& body) {
-    // The text is scanned as written rather than parsed: a hostile body can
-    // nest as deep as it likes without exhausting the stack, and every byte
-    // but the hidden values stays as the service sent it.
-    std::string out;
-    out.reserve(body.size());
-    std::size_t i = 0;
-    while (i < body.size()) {
-        if (body[i] != '"') {
-            out += body[i++];
-            continue;
-        }
-        const std::size_t end = stringEnd(body, i);
-        const std::string_view name(body.data() + i + 1, end - i >= 2 ? end - i - 2 : 0);
-        out.append(body, i, end - i);
-        i = end;
-        const std::size_t colon = skipBlank(body, i);
-        if (colon >= body.size() || body[colon] != ':' || !namedLikeToken(name)) continue;
-        const std::size_t value = skipBlank(body, colon + 1);
-        if (value >= body.size() || body[value] != '"') continue;
-        out.append(body, i, value - i);
-        out += "\"[redacted]\"";
-        i = stringEnd(body, value);
-    }
-    return out;
+std::string redactTokens(platform::Redactor& redactor, const std::string& body) {
+    return redactor.Text(body);
 }
 
 namespace {
