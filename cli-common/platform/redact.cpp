@@ -6,7 +6,9 @@
 #include "cli-common/platform/redact.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstring>
 
 #include "cli-common/url/url.h"
 
@@ -133,12 +135,40 @@ bool markSecret(std::string_view text, std::string_view secret, Reading reading,
         if (secret[i] == secret[k]) ++k;
         fail[i] = k;
     }
+    // The bytes a match can start at: the secret's first, and those that
+    // may decode to it.  Between matches the search jumps from one to the
+    // next (memchr), which keeps a long answer with no secret in it cheap.
+    std::vector<char> starts{secret[0]};
+    if (reading != Reading::AsWritten) {
+        for (char c : {'\\', '%'})
+            if (c != secret[0]) starts.push_back(c);
+    }
+    if (reading == Reading::DecodedPlusAsBlank && secret[0] == ' ') starts.push_back('+');
+    std::vector<std::size_t> next(starts.size(), 0);
+    auto nextStart = [&](std::size_t at) {
+        std::size_t best = text.size();
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            if (next[k] < at) {
+                const void* hit = std::memchr(text.data() + at, starts[k], text.size() - at);
+                next[k] =
+                    hit == nullptr
+                        ? text.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+            }
+            best = std::min(best, next[k]);
+        }
+        return best;
+    };
     constexpr std::size_t kInsideUnit = std::string_view::npos;
     // Where each of the last n decoded bytes was written: its unit's start,
     // or kInsideUnit for the later bytes of a unit (no match starts there).
     std::vector<std::size_t> from(n);
     std::size_t matched = 0, produced = 0;
     for (std::size_t i = 0; i < text.size();) {
+        if (matched == 0) {
+            i = nextStart(i);
+            if (i == text.size()) break;
+        }
         const Unit u = nextUnit(text, i, reading);
         for (std::size_t k = 0; k < u.size; ++k) {
             const char b = u.bytes[k];
@@ -149,6 +179,7 @@ bool markSecret(std::string_view text, std::string_view secret, Reading reading,
             if (matched < n) continue;
             const std::size_t start = from[(produced - n) % n];
             if (start != kInsideUnit && k + 1 == u.size) {
+                if (hidden.empty()) hidden.resize(text.size(), false);
                 std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(start),
                           hidden.begin() + static_cast<std::ptrdiff_t>(u.end), true);
                 marked = true;
@@ -304,8 +335,23 @@ std::string RedactJSON(std::string_view text, std::vector<std::string>* found) {
     // outside it.  One mark suffices, since everything within is hidden.
     bool hiding = false;
     std::size_t hiddenFrom = 0;
+    // Everything but quotes and brackets (and numbers, while hiding) is
+    // copied in runs.
+    static constexpr auto plain = [] {
+        std::array<bool, 256> t{};
+        t.fill(true);
+        for (unsigned char c : std::string_view("\"{}[]")) t[c] = false;
+        return t;
+    }();
     std::size_t i = 0;
     while (i < text.size()) {
+        if (!hiding) {
+            std::size_t run = i;
+            while (run < text.size() && plain[static_cast<unsigned char>(text[run])]) ++run;
+            out.append(text.substr(i, run - i));
+            i = run;
+            if (i == text.size()) break;
+        }
         const char c = text[i];
         if (c == '{' || c == '[') {
             ++depth;
@@ -359,7 +405,7 @@ std::string RedactValues(std::string_view text, const std::vector<std::string>& 
     if (secrets.empty() || text.empty()) return std::string(text);
     const bool escaped = text.find_first_of("\\%") != std::string_view::npos;
     const bool plus = text.find('+') != std::string_view::npos;
-    std::vector<bool> hidden(text.size(), false);
+    std::vector<bool> hidden;  // sized at the first match
     bool any = false;
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
