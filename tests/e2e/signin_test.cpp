@@ -189,17 +189,17 @@ TEST_F(SignIn, TraceOfABrowserSignInHidesTheCodeAndTokensPort7070) {
 // callback port 7070: must not run beside another sign-in.
 TEST_F(SignIn, DeeplyNestedTokenAnswerIsReportedNotFatalPort7070) {
     home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
-    const std::string deep = std::string(100000, '[') +
-                             R"({"access_token":"deep-access-token-1"})" + std::string(100000, ']');
+    const std::string deep = R"({"access_token":"deep-access-token-1","detail":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
     for (int status : {400, 200}) {
         SCOPED_TRACE(status);
         identity.server().On("POST", FakeIdentity::kToken, Reply::Json(status, deep));
         RunResult r = list();
         EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
-        const std::string quoted = status == 400 ? "error with request (Status 400):\n[[[["
-                                                 : "error while parsing token response\n[[[[";
+        const std::string quoted = (status == 400 ? "error with request (Status 400):\n"
+                                                  : "error while parsing token response\n") +
+                                   std::string(R"({"access_token":"[redacted]","detail":[[[[)");
         EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err.substr(0, 300);
-        EXPECT_NE(r.err.find(R"([{"access_token":"[redacted]"}])"), std::string::npos);
         expectHidden(r, {"deep-access-token-1"});
     }
 }

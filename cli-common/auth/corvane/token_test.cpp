@@ -534,11 +534,10 @@ TEST(ErrorTexts, TokenEndpointBodiesAreRedacted) {
 TEST(ErrorTexts, DeeplyNestedBodyIsRedactedWithoutRecursion) {
     platform::Redactor redactor;
     constexpr std::size_t levels = 100000;
-    const std::string body =
-        std::string(levels, '[') + R"({"refresh_token":"r-secret-1"})" + std::string(levels, ']');
-    const std::string shown = redactTokens(redactor, body);
-    EXPECT_EQ(shown, std::string(levels, '[') + R"({"refresh_token":"[redacted]"})" +
-                         std::string(levels, ']'));
+    const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    const std::string body = R"({"refresh_token":"r-secret-1","detail":)" + deep + "}";
+    EXPECT_EQ(redactTokens(redactor, body),
+              R"({"refresh_token":"[redacted]","detail":)" + deep + "}");
 }
 
 }  // namespace
