@@ -185,17 +185,22 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
     if (!base) return base.error();
     // The bearer token is for the matchmaking service alone.
     const std::string origin = url::Origin(*base);
-    if (!settings.token.empty())
-        return std::make_shared<MatchmakingClient>(
-            corvane::NewFixedTokenClient(settings.token, origin, ctx->newTransport({})),
-            std::move(*base));
-    if (!cfg.CorvaneCredentials) cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
-    auto session = std::make_shared<corvane::Session>(std::move(ctx), settings,
-                                                      cfg.CorvaneCredentials, tokens);
-    // The environment has just made a service address, so it binds.
-    (void)session->Bind(kProgramName, cfg.Env);
-    return std::make_shared<MatchmakingClient>(
-        corvane::NewCorvaneAuthClient(std::move(session), {}, origin), std::move(*base));
+    std::shared_ptr<platform::Client> http;
+    if (!settings.token.empty()) {
+        ctx->redactor->Add(settings.token);
+        http = corvane::NewFixedTokenClient(settings.token, origin, ctx->newTransport({}));
+    } else {
+        if (!cfg.CorvaneCredentials)
+            cfg.CorvaneCredentials = std::make_shared<corvane::Credentials>();
+        auto session =
+            std::make_shared<corvane::Session>(ctx, settings, cfg.CorvaneCredentials, tokens);
+        // The environment has just made a service address, so it binds.
+        (void)session->Bind(kProgramName, cfg.Env);
+        http = corvane::NewCorvaneAuthClient(std::move(session), {}, origin);
+    }
+    auto client = std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
+    client->redactor = ctx->redactor;
+    return client;
 }
 
 Result<std::string> readResponseAsString(const platform::Response& response) {
@@ -208,27 +213,32 @@ Result<std::string> readResponseAsString(platform::Response&& response) {
     return std::move(response.body);
 }
 
-Result<std::string> handleResponse(const platform::Response& response, int expectedStatus) {
+Result<std::string> handleResponse(const platform::Response& response, int expectedStatus,
+                                   platform::Redactor& redactor) {
     auto body = readResponseAsString(response);
     if (!body) return wrap("error reading response", body.error());
     if (response.status == expectedStatus) return std::move(*body);
+    // A service that refuses a token tends to echo it.
+    const std::string quoted = redactor.Text(*body);
     switch (response.status) {
         case 400:
-            return Error("bad request returned: " + *body);
+            return Error("bad request returned: " + quoted);
         case 401:
         case 403:
-            return Error("not authorized: " + *body);
+            return Error("not authorized: " + quoted);
         default:
             return Error("got unexpected status '" + std::to_string(response.status) +
-                         "':" + *body);
+                         "':" + quoted);
     }
 }
 
-Result<std::string> handleResponse(platform::Response&& response, int expectedStatus) {
+Result<std::string> handleResponse(platform::Response&& response, int expectedStatus,
+                                   platform::Redactor& redactor) {
     // A large document (a configuration of many megabytes) is handed on,
     // not held twice.
     if (response.status == expectedStatus) return readResponseAsString(std::move(response));
-    return handleResponse(static_cast<const platform::Response&>(response), expectedStatus);
+    return handleResponse(static_cast<const platform::Response&>(response), expectedStatus,
+                          redactor);
 }
 
 namespace {
@@ -249,14 +259,15 @@ private:
 
 }  // namespace
 
-Error formatCreateUpdateErrorResponse(const platform::Response& response) {
+Error formatCreateUpdateErrorResponse(const platform::Response& response,
+                                      platform::Redactor& redactor) {
     if (response.status == 400) {
         if (auto body = readResponseAsString(response))
             return Error("Config Validation failed\n",
-                         std::make_shared<ValidationReply>(std::move(*body)));
+                         std::make_shared<ValidationReply>(redactor.Text(*body)));
     }
     // No response carries the status -1, so this always yields an error.
-    return handleResponse(response, -1).error();
+    return handleResponse(response, -1, redactor).error();
 }
 
 }  // namespace tavrik::mm

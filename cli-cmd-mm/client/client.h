@@ -12,6 +12,7 @@
 #include "cli-common/config/config.h"
 #include "cli-common/platform/context.h"
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/redact.h"
 #include "cli-common/settings/settings.h"
 #include "cli-common/utils/error.h"
 
@@ -54,6 +55,13 @@ public:
 
     std::shared_ptr<platform::Client> corvaneAuthClient;
     std::string baseUrl;
+    // What the service's answers quoted in errors go through (the run's, from
+    // its platform context).
+    std::shared_ptr<platform::Redactor> redactor = std::make_shared<platform::Redactor>();
+
+private:
+    // The body of a failed request as the error quotes it.
+    std::string quoted(const std::string& body) const { return redactor->Text(body); }
 };
 
 // The client for the project of `cfg`: with the token handed in through the
@@ -67,14 +75,18 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
 // `domain` (which may carry a ":port").
 Result<std::string> generateURL(const config::UserConfig& cfg, const std::string& domain);
 
-// Shared response handling.
+// Shared response handling.  A body quoted in an error goes through
+// `redactor` first.
 Result<std::string> readResponseAsString(const platform::Response& response);
 // Takes the body over from a response the caller no longer needs it in.
 Result<std::string> readResponseAsString(platform::Response&& response);
-Result<std::string> handleResponse(const platform::Response& response, int expectedStatus);
+Result<std::string> handleResponse(const platform::Response& response, int expectedStatus,
+                                   platform::Redactor& redactor);
 // The same, taking the body over on success instead of copying it.
-Result<std::string> handleResponse(platform::Response&& response, int expectedStatus);
-Error formatCreateUpdateErrorResponse(const platform::Response& response);
+Result<std::string> handleResponse(platform::Response&& response, int expectedStatus,
+                                   platform::Redactor& redactor);
+Error formatCreateUpdateErrorResponse(const platform::Response& response,
+                                      platform::Redactor& redactor);
 
 // ---- pieces of the operations, exposed for their tests ----
 

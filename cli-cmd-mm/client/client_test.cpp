@@ -81,6 +81,7 @@ TEST(NewMatchmakingClient, BuildsTheAuthorizedClientForTheProject) {
     ASSERT_TRUE(client) << client.error().message();
     EXPECT_EQ((*client)->baseUrl, "https://matchmaking-stg.mm.example:8443/p1/matchmaking/api/v1");
     EXPECT_NE((*client)->corvaneAuthClient, nullptr);
+    EXPECT_EQ((*client)->redactor, fake.context()->redactor);
     EXPECT_EQ((*client)->configBaseURL(), (*client)->baseUrl + "/Configs/");
     EXPECT_EQ((*client)->functionBaseURL(), (*client)->baseUrl + "/functions");
 }
@@ -102,9 +103,18 @@ TEST(HandleResponse, ReturnsTheBodyOnTheExpectedStatusElseTheStatusMessage) {
         {403, 200, "who", false, "not authorized: who"},
         {404, 200, "{\"e\":1}", false, "got unexpected status '404':{\"e\":1}"},
         {500, 200, "", false, "got unexpected status '500':"},
+        // A body quoted in an error hides credentials; one handed back is the
+        // caller's own.
+        {401, 200, R"({"got":"Bearer bearer-token-7"})", false,
+         R"(not authorized: {"got":"Bearer [redacted]"})"},
+        {404, 200, R"({"refresh_token":"r"})", false,
+         R"(got unexpected status '404':{"refresh_token":"[redacted]"})"},
+        {200, 200, "bearer-token-7", true, "bearer-token-7"},
     };
+    platform::Redactor redactor;
+    redactor.Add("bearer-token-7");
     for (const auto& c : cases) {
-        auto got = handleResponse(response(c.status, c.body), c.expected);
+        auto got = handleResponse(response(c.status, c.body), c.expected, redactor);
         ASSERT_EQ(got.ok(), c.ok) << c.status << " vs " << c.expected;
         EXPECT_EQ(c.ok ? *got : got.error().message(), c.want);
     }
@@ -122,9 +132,12 @@ TEST(FormatCreateUpdateErrorResponse, IndentsValidationRepliesAndJudgesTheRest) 
         {403, "no", "not authorized: no"},
         {500, "boom", "got unexpected status '500':boom"},
         {204, "", "got unexpected status '204':"},
+        {400, R"({"password":"p"})",
+         "Config Validation failed\n{\n  \"password\": \"[redacted]\"\n}"},
     };
+    platform::Redactor redactor;
     for (const auto& c : cases) {
-        Error err = formatCreateUpdateErrorResponse(response(c.status, c.body));
+        Error err = formatCreateUpdateErrorResponse(response(c.status, c.body), redactor);
         ASSERT_TRUE(err) << c.status;
         EXPECT_EQ(err.message(), c.want) << c.status;
         // Printing streams the reply; wrapping keeps it at the end.
@@ -132,6 +145,25 @@ TEST(FormatCreateUpdateErrorResponse, IndentsValidationRepliesAndJudgesTheRest) 
         wrap("modifying config", err).Print(printed);
         EXPECT_EQ(printed.str(), "modifying config: " + c.want) << c.status;
     }
+}
+
+// A service refusing a token tends to echo it: every operation quotes its
+// answer through the run's redactor.
+TEST(ErrorBodies, AreQuotedWithTheRunsSecretsHidden) {
+    testing::ClientOnFake fake;
+    fake.client.redactor->Add("bearer-token-7");
+    fake.service->reply.status = 401;
+    fake.service->reply.body = R"({"got":"Bearer bearer-token-7"})";
+    const std::string quoted = R"({"got":"Bearer [redacted]"})";
+    EXPECT_EQ(fake.client.ListConfigs().error().message(), "not authorized: " + quoted);
+    EXPECT_EQ(fake.client.ListFunctions().error().message(),
+              "got unexpected status 401 on List\n" + quoted);
+    EXPECT_EQ(fake.client.RetrieveLogs("f1", 60).error().message(),
+              "got unexpected status code 401 on Logs\n" + quoted);
+    fake.service->reply.status = 403;
+    fake.service->reply.body = "token bearer-token-7 may not delete";
+    EXPECT_EQ(fake.client.DeleteFunction("f1").message(),
+              "not authorized to issue Delete command\ntoken [redacted] may not delete");
 }
 
 TEST(PathEscape, KeepsTheSegmentCharactersAndEscapesEveryOtherByte) {

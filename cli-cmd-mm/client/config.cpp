@@ -21,14 +21,14 @@ Error checkConfig(const std::string& config) {
 Result<std::string> MatchmakingClient::ListConfigs() {
     auto resp = corvaneAuthClient->Do(newRequest("GET", configBaseURL()));
     if (!resp) return Error("Error while listing config: " + resp.error().message() + "\n");
-    return handleResponse(std::move(*resp), 200);
+    return handleResponse(std::move(*resp), 200, *redactor);
 }
 
 Result<std::string> MatchmakingClient::DescribeConfig(const std::string& name) {
     const std::string id = pathEscape(name);
     auto resp = corvaneAuthClient->Do(newRequest("GET", configBaseURL() + id));
     if (!resp) return Error("Error while describing config: " + resp.error().message() + "\n");
-    return handleResponse(std::move(*resp), 200);
+    return handleResponse(std::move(*resp), 200, *redactor);
 }
 
 Result<std::string> MatchmakingClient::CreateOrUpdateConfig(const std::string& name,
@@ -41,14 +41,14 @@ Result<std::string> MatchmakingClient::CreateOrUpdateConfig(const std::string& n
     auto resp = corvaneAuthClient->Do(std::move(req));
     if (!resp) return Error("Error while uploading config: " + resp.error().message() + "\n");
     if (resp->status == 200 || resp->status == 201) return std::string();
-    return formatCreateUpdateErrorResponse(*resp);
+    return formatCreateUpdateErrorResponse(*resp, *redactor);
 }
 
 Error MatchmakingClient::DeleteConfig(const std::string& name) {
     const std::string id = pathEscape(name);
     auto resp = corvaneAuthClient->Do(newRequest("DELETE", configBaseURL() + id));
     if (!resp) return Error("Error while deleting config: " + resp.error().message() + "\n");
-    return handleResponse(*resp, 204).error();
+    return handleResponse(*resp, 204, *redactor).error();
 }
 
 }  // namespace tavrik::mm

@@ -186,10 +186,10 @@ Result<std::string> MatchmakingClient::ListFunctions() {
         case 200:
             return std::move(*body);
         case 403:
-            return Error("not authorized to issue List command\n" + *body);
+            return Error("not authorized to issue List command\n" + quoted(*body));
         default:
             return Error("got unexpected status " + statusText(resp->status) + " on List\n" +
-                         *body);
+                         quoted(*body));
     }
 }
 
@@ -205,11 +205,12 @@ Result<std::string> MatchmakingClient::GetFunction(const std::string& name) {
         case 200:
             return std::move(*body);
         case 403:
-            return Error("not authorized to issue Get command\n" + *body);
+            return Error("not authorized to issue Get command\n" + quoted(*body));
         case 404:
             return Error(name + " was not found");
         default:
-            return Error("got unexpected status " + statusText(resp->status) + " on Get\n" + *body);
+            return Error("got unexpected status " + statusText(resp->status) + " on Get\n" +
+                         quoted(*body));
     }
 }
 
@@ -241,12 +242,12 @@ Result<std::string> MatchmakingClient::UploadFunction(const std::string& name,
         case 200:
             return std::move(*body);
         case 400:
-            return Error("bad request returned on Upload\n" + *body);
+            return Error("bad request returned on Upload\n" + quoted(*body));
         case 403:
-            return Error("not authorized to issue Upload command\n" + *body);
+            return Error("not authorized to issue Upload command\n" + quoted(*body));
         default:
             return Error("got unexpected status " + statusText(resp->status) + " on Upload\n" +
-                         *body);
+                         quoted(*body));
     }
 }
 
@@ -263,10 +264,10 @@ Error MatchmakingClient::DeleteFunction(const std::string& name) {
         case 204:
             return {};
         case 403:
-            return Error("not authorized to issue Delete command\n" + body);
+            return Error("not authorized to issue Delete command\n" + quoted(body));
         default:
             return Error("got unexpected status code " + statusText(resp->status) + " on Delete\n" +
-                         body);
+                         quoted(body));
     }
 }
 

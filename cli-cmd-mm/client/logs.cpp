@@ -36,10 +36,10 @@ Result<std::string> MatchmakingClient::RetrieveLogs(const std::string& functionN
         case 200:
             return std::move(*body);
         case 403:
-            return Error("not authorized to issue Logs command\n" + *body);
+            return Error("not authorized to issue Logs command\n" + quoted(*body));
         default:
             return Error("got unexpected status code " + std::to_string(status) + " on Logs\n" +
-                         *body);
+                         quoted(*body));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/as_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrik::config {
@@ -19,7 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 
 class BackupTest : public ::testing::Test {
 protected:
@@ -130,43 +131,20 @@ TEST_F(BackupTest, NothingIsKeptWhenThereIsNothingWorthKeeping) {
     }
 }
 
-// Runs `fn` as an ordinary user (in a child that gives up root when the
-// tests run as root, since root may write anywhere) and returns its result.
-std::string asUser(const std::function<std::string()>& fn) {
-    if (::geteuid() != 0) return fn();
-    int out[2];
-    if (::pipe(out) != 0) return "<pipe>";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
-        const std::string text = fn();
-        ssize_t n = ::write(out[1], text.data(), text.size());
-        ::_exit(n == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<child failed>";
-}
-
 TEST_F(BackupTest, NoBackupWrittenIsAnErrorWithTheSystemsReason) {
     // A directory the user may read but not write in.
     damage("env: Prod\n");
     ASSERT_EQ(::chmod(config().c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
-    EXPECT_EQ(asUser([&] { return keep(); }),
+    EXPECT_EQ(testing::AsUser([&] { return keep(); }),
               "error: open " + config() + ".bak: permission denied");
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
 
     // A file that cannot be read.
     ASSERT_EQ(::chmod(config().c_str(), 0), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    EXPECT_EQ(asUser([&] { return keep(); }), "error: open " + config() + ": permission denied");
+    EXPECT_EQ(testing::AsUser([&] { return keep(); }),
+              "error: open " + config() + ": permission denied");
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
     ASSERT_EQ(::chmod(config().c_str(), 0600), 0);
 

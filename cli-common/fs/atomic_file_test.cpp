@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/as_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrik::fs {
@@ -20,7 +21,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using Kind = AtomicFile::Kind;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
@@ -147,29 +148,9 @@ TEST_F(AtomicFileTest, ErrorsNameTheStepAndThePathAsGiven) {
     }
 }
 
-// Runs `fn` as an ordinary user (in a child that gives up root when the
-// tests run as root, since root may write anywhere) and returns the message
-// of its error, or "" when it succeeded.
+// The message of `fn`'s error as an ordinary user, or "" when it succeeded.
 std::string asUser(const std::function<Error()>& fn) {
-    if (::geteuid() != 0) return fn().message();
-    int out[2];
-    if (::pipe(out) != 0) return "<pipe>";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(out[0]);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(1);
-        const std::string message = fn().message();
-        ssize_t n = ::write(out[1], message.data(), message.size());
-        ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
-    }
-    ::close(out[1]);
-    std::string message;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) message.append(buf, n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "<child failed>";
+    return testing::AsUser([&] { return fn().message(); });
 }
 
 TEST_F(AtomicFileTest, InADirectoryClosedToUsOnlyUpdateRewritesInPlace) {

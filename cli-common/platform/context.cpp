@@ -27,6 +27,7 @@ public:
 std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std::string browser) {
     auto ctx = std::make_shared<Context>();
     // The user's read time-out and trace apply to every transport made.
+    transport.redactor = ctx->redactor;
     ctx->newTransport = NewSettingsTransportMaker(
         std::move(transport),
         [](TransportOptions options) { return NewCurlTransport(std::move(options)); });

@@ -10,6 +10,7 @@
 #include "cli-common/platform/http.h"
 #include "cli-common/platform/keyring.h"
 #include "cli-common/platform/listener.h"
+#include "cli-common/platform/redact.h"
 #include "cli-common/platform/system_transport.h"
 #include "cli-common/platform/terminal.h"
 #include "cli-common/utils/error.h"
@@ -30,6 +31,9 @@ struct Context {
     std::shared_ptr<Terminal> terminal;
     BrowserOpener openBrowser;
     ListenerFactory startListener;
+    // The secrets of the run, registered as it learns them, and the rule
+    // that every text from outside goes through before it is printed.
+    std::shared_ptr<Redactor> redactor = std::make_shared<Redactor>();
 };
 
 // The real adapters.  Nothing is loaded here: libcurl, libsecret and the

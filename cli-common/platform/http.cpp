@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "cli-common/platform/redact.h"
 #include "cli-common/text/ascii.h"
 #include "cli-common/text/quote.h"
 #include "cli-common/url/url.h"
@@ -139,7 +140,7 @@ Result<Response> Client::Do(Request req) {
     hop.redirects = 0;
     for (;;) {
         auto sent = transport_->RoundTrip(hop);
-        if (!sent) return wrap(op + " " + text::Quote(hop.url), sent.error());
+        if (!sent) return wrap(op + " " + text::Quote(RedactURL(hop.url)), sent.error());
         Response resp = std::move(sent.value());
         if (resp.url.empty()) resp.url = hop.url;
         if (!isRedirectStatus(resp.status)) return resp;
@@ -156,22 +157,24 @@ Result<Response> Client::Do(Request req) {
         }
         const std::string location = resp.headers.Get("Location");
         if (location.empty()) return resp;
+        // A redirect may carry a code or a token in its query or fragment.
+        const std::string shown = RedactURL(location);
 
         if (!options_.followRedirects) {
             if (options_.redirectRefusal.empty()) return resp;
-            return Error(op + " " + text::Quote(location) + ": " + options_.redirectRefusal);
+            return Error(op + " " + text::Quote(shown) + ": " + options_.redirectRefusal);
         }
         if (hop.redirects >= options_.maxRedirects)
-            return Error(op + " " + text::Quote(location) + ": stopped after " +
+            return Error(op + " " + text::Quote(shown) + ": stopped after " +
                          std::to_string(options_.maxRedirects) + " redirects");
         auto target = url::Normalize(url::Resolve(hop.url, location));
         if (!target)
             return wrap(
-                op + " " + text::Quote(location),
-                wrap("failed to parse Location header " + text::Quote(location), target.error()));
+                op + " " + text::Quote(shown),
+                wrap("failed to parse Location header " + text::Quote(shown), target.error()));
         if (options_.refuseDowngrade && schemeOf(hop.url) == "https" &&
             schemeOf(target.value()) == "http")
-            return Error(op + " " + text::Quote(location) + ": " + kDowngradeRefusal);
+            return Error(op + " " + text::Quote(shown) + ": " + kDowngradeRefusal);
 
         Request next;
         next.method = method;
@@ -193,7 +196,7 @@ Result<Response> Client::Do(Request req) {
             next.stream = req.stream;
             if (next.stream && next.stream->rewind) {
                 if (Error e = next.stream->rewind(); e)
-                    return wrap(op + " " + text::Quote(location), e);
+                    return wrap(op + " " + text::Quote(shown), e);
             }
         }
         hop = std::move(next);

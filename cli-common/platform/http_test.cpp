@@ -264,6 +264,7 @@ TEST_F(HttpOverTls, RedirectFailuresNameTheMethodAndTheLocation) {
         return Reply::Redirect(302, "/hop/" + std::to_string(n + 1));
     });
     server->On("*", "/plain", Reply::Redirect(302, "http://127.0.0.1:1/insecure"));
+    server->On("*", "/grant", Reply::Redirect(302, "/cb?code=c-123&state=s#access_token=t-456"));
 
     struct Case {
         std::string name;
@@ -288,6 +289,10 @@ TEST_F(HttpOverTls, RedirectFailuresNameTheMethodAndTheLocation) {
         {"refused", refusing, "POST", "/hop/0", "Post \"/hop/1\": auto redirect is disabled", 1},
         {"downgrade", noDowngrade, "DELETE", "/plain",
          "Delete \"http://127.0.0.1:1/insecure\": refusing redirect from https to http", 1},
+        // A grant in the Location is not quoted.
+        {"credentials", refusing, "POST", "/grant",
+         "Post \"/cb?code=[redacted]&state=s#access_token=[redacted]\": auto redirect is disabled",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,7 @@
 // The trace writes what the exchange looked like to the transport: headers
 // that the transport below adds on its own (Host, Content-Length) are not
-// shown.  Redaction is done by hand on the text as it is, rather than by
-// parsing it, so that a cut body, a malformed one or a message with JSON in it
-// is redacted as well as a whole document, and everything else stays as the
-// service wrote it.
+// shown.  Every piece goes through the run's redactor once, whole: a body
+// before it is cut, so that no secret is shown in part at the cut.
 
 #include "cli-common/platform/http_trace.h"
 
@@ -30,35 +28,6 @@ std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-void note(std::vector<std::string>* found, std::string_view value) {
-    if (found != nullptr && !value.empty()) found->emplace_back(value);
-}
-
-// Index just past the JSON string that starts with the quote at `i` (the end
-// of the text when it is not closed).
-std::size_t stringEnd(std::string_view s, std::size_t i) {
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\')
-            ++j;
-        else if (s[j] == '"')
-            return j + 1;
-    }
-    return s.size();
-}
-
-std::size_t skipSpace(std::string_view s, std::size_t i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-    return i;
-}
-
-// A scalar that is not a string: a number or a literal.
-std::size_t scalarEnd(std::string_view s, std::size_t i) {
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' &&
-           s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
-        ++i;
-    return i;
 }
 
 std::string mediaType(const std::string& contentType) {
@@ -129,8 +98,8 @@ class TraceTransport : public Transport {
 public:
     TraceTransport(std::shared_ptr<Transport> inner, TraceOptions options)
         : inner_(std::move(inner)), options_(std::move(options)) {
-        for (const auto& s : options_.secrets)
-            if (!s.empty()) secrets_.push_back(s);
+        if (!options_.redactor) options_.redactor = std::make_shared<Redactor>();
+        for (const auto& s : options_.secrets) options_.redactor->Add(s);
     }
 
     Result<Response> RoundTrip(Request& req) override {
@@ -153,7 +122,7 @@ public:
         }
         if (!result) {
             emit("* failed after " + std::to_string(took.count()) +
-                 " ms: " + result.error().message() + "\n\n");
+                 " ms: " + redactor().Text(result.error().message()) + "\n\n");
             return result;
         }
         writeResponse(*result, took);
@@ -194,54 +163,54 @@ private:
         std::string text = describeMultipart(capture.start, capture.boundary, capture.length);
         if (text.empty())
             text = "[streamed body of " + std::to_string(capture.length) + " bytes]\n";
-        emit(text + "\n");
+        emit(redactor().Text(text) + "\n");
     }
 
+    Redactor& redactor() { return *options_.redactor; }
+
     void writeRequest(const Request& req) {
-        std::vector<std::string> found;
+        // The credentials in the headers are learnt before anything is
+        // shown, so that the line above them hides them too.
+        learnHeaders(req.headers);
         std::string out = "> " + (req.method.empty() ? std::string("GET") : req.method) + " " +
-                          RedactURL(req.url, &found) + "\n";
-        out += headerLines("> ", req.headers, found);
+                          redactor().URL(req.url) + "\n";
+        out += headerLines("> ", req.headers);
         out += ">\n";
-        if (!req.stream) out += body(req.headers, req.body, found);
-        learn(found);
+        if (!req.stream) out += body(req.headers, req.body);
         emit(out);
     }
 
     void writeResponse(const Response& resp, std::chrono::milliseconds took) {
-        std::vector<std::string> found;
-        std::string out = "< " + resp.statusText + " (" + std::to_string(took.count()) + " ms)\n";
-        out += headerLines("< ", resp.headers, found);
+        learnHeaders(resp.headers);
+        std::string out = "< " + redactor().Text(resp.statusText) + " (" +
+                          std::to_string(took.count()) + " ms)\n";
+        out += headerLines("< ", resp.headers);
         out += "<\n";
-        out += body(resp.headers, resp.body, found);
-        learn(found);
+        out += body(resp.headers, resp.body);
         emit(out + "\n");
     }
 
-    std::string headerLines(const char* prefix, const Headers& headers,
-                            std::vector<std::string>& found) {
+    void learnHeaders(const Headers& headers) {
+        for (const auto& [name, value] : headers.entries()) redactor().AddHeader(name, value);
+    }
+
+    std::string headerLines(const char* prefix, const Headers& headers) {
         std::string out;
         for (const auto& [name, value] : headers.entries()) {
             std::string shown;
-            if (IsSecretHeader(name)) {
+            if (IsSecretHeader(name))
                 shown = kRedacted;
-                note(&found, value);
-                // "Bearer <token>": the token may turn up on its own.
-                if (auto blank = value.find(' '); blank != std::string::npos)
-                    note(&found, std::string_view(value).substr(blank + 1));
-            } else if (equalFold(name, "Location") || equalFold(name, "Referer") ||
-                       equalFold(name, "Content-Location")) {
-                shown = RedactURL(value, &found);
-            } else {
-                shown = value;
-            }
+            else if (equalFold(name, "Location") || equalFold(name, "Referer") ||
+                     equalFold(name, "Content-Location"))
+                shown = redactor().URL(value);
+            else
+                shown = redactor().Text(value);
             out += prefix + name + ": " + shown + "\n";
         }
         return out;
     }
 
-    std::string body(const Headers& headers, const std::string& text,
-                     std::vector<std::string>& found) {
+    std::string body(const Headers& headers, const std::string& text) {
         if (text.empty()) return "";
         const std::string contentType = headers.Get("Content-Type");
         const std::string type = mediaType(contentType);
@@ -250,13 +219,12 @@ private:
             std::string parts =
                 describeMultipart(std::string_view(text).substr(0, options_.bodyLimit),
                                   boundaryOf(contentType), size);
-            if (!parts.empty()) return parts;
+            if (!parts.empty()) return redactor().Text(parts);
         }
         if (type.empty() ? !looksLikeText(text) : !isTextType(type))
             return "[" + std::to_string(size) + " bytes of " +
                    (type.empty() ? std::string("binary data") : type) + "]\n";
-        std::string shown = RedactJSON(text, &found);
-        if (type == "application/x-www-form-urlencoded") shown = RedactForm(shown, &found);
+        std::string shown = redactor().Text(text, type == "application/x-www-form-urlencoded");
         if (shown.size() > options_.bodyLimit) {
             const std::size_t rest = shown.size() - options_.bodyLimit;
             shown.resize(options_.bodyLimit);
@@ -266,113 +234,17 @@ private:
         return shown;
     }
 
-    void learn(const std::vector<std::string>& found) {
+    void emit(const std::string& text) {
         std::lock_guard lock(mu_);
-        for (const auto& s : found) {
-            // Shorter texts would blot out ordinary words (a config's "code"
-            // member); where such a value stands in its own field, that
-            // field is redacted anyway.
-            if (s.size() < 8 || s == kRedacted) continue;
-            if (std::find(secrets_.begin(), secrets_.end(), s) == secrets_.end())
-                secrets_.push_back(s);
-        }
-    }
-
-    void emit(std::string text) {
-        std::lock_guard lock(mu_);
-        for (const auto& secret : secrets_) {
-            for (auto at = text.find(secret); at != std::string::npos;
-                 at = text.find(secret, at + kRedacted.size()))
-                text.replace(at, secret.size(), kRedacted);
-        }
         if (options_.write) options_.write(text);
     }
 
     std::shared_ptr<Transport> inner_;
     TraceOptions options_;
     std::mutex mu_;
-    std::vector<std::string> secrets_;
 };
 
 }  // namespace
-
-bool IsSecretHeader(std::string_view name) {
-    return equalFold(name, "Authorization") || equalFold(name, "Proxy-Authorization") ||
-           equalFold(name, "Cookie") || equalFold(name, "Set-Cookie");
-}
-
-bool IsSecretField(std::string_view name) {
-    static constexpr std::string_view names[] = {"access_token", "refresh_token", "id_token",
-                                                 "code",         "code_verifier", "password",
-                                                 "client_secret"};
-    return std::any_of(std::begin(names), std::end(names),
-                       [&](std::string_view n) { return equalFold(n, name); });
-}
-
-std::string RedactForm(std::string_view form, std::vector<std::string>* found) {
-    std::string out;
-    out.reserve(form.size());
-    for (std::size_t pos = 0; pos <= form.size();) {
-        auto amp = form.find('&', pos);
-        if (amp == std::string_view::npos) amp = form.size();
-        std::string_view pair = form.substr(pos, amp - pos);
-        auto eq = pair.find('=');
-        if (eq != std::string_view::npos && IsSecretField(url::FormDecode(pair.substr(0, eq)))) {
-            std::string_view value = pair.substr(eq + 1);
-            note(found, value);
-            if (found != nullptr && url::FormDecode(value) != value)
-                note(found, url::FormDecode(value));
-            out.append(pair.substr(0, eq + 1));
-            out += kRedacted;
-        } else {
-            out.append(pair);
-        }
-        if (amp < form.size()) out += '&';
-        pos = amp + 1;
-    }
-    return out;
-}
-
-std::string RedactURL(std::string_view url, std::vector<std::string>* found) {
-    auto q = url.find('?');
-    if (q == std::string_view::npos) return std::string(url);
-    auto hash = url.find('#', q);
-    if (hash == std::string_view::npos) hash = url.size();
-    return std::string(url.substr(0, q + 1)) + RedactForm(url.substr(q + 1, hash - q - 1), found) +
-           std::string(url.substr(hash));
-}
-
-std::string RedactJSON(std::string_view text, std::vector<std::string>* found) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] != '"') {
-            out += text[i++];
-            continue;
-        }
-        const std::size_t end = stringEnd(text, i);
-        std::string_view name = text.substr(i + 1, end > i + 1 ? end - i - 2 : 0);
-        out.append(text.substr(i, end - i));
-        i = end;
-        std::size_t colon = skipSpace(text, i);
-        if (colon >= text.size() || text[colon] != ':' || !IsSecretField(name)) continue;
-        std::size_t value = skipSpace(text, colon + 1);
-        out.append(text.substr(i, value - i));
-        i = value;
-        if (value >= text.size() || text[value] == '{' || text[value] == '[') continue;
-        std::size_t valueEnd = text[value] == '"' ? stringEnd(text, value) : scalarEnd(text, value);
-        std::string_view raw = text.substr(value, valueEnd - value);
-        if (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
-        if (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
-        note(found, raw);
-        out += '"';
-        out += kRedacted;
-        out += '"';
-        i = valueEnd;
-    }
-    return out;
-}
 
 std::shared_ptr<Transport> NewTraceTransport(std::shared_ptr<Transport> inner,
                                              TraceOptions options) {

@@ -1,7 +1,7 @@
 #pragma once
 // A Transport decorator that writes every exchange it passes on (request line
 // and headers, response status and headers, time taken, bodies) to a sink as
-// it happens, with credentials replaced by "[redacted]".  It is what the user
+// it happens, with credentials replaced by "[redacted]" (redact.h).  It is what the user
 // turns on to see what goes over the wire; the requests themselves go out
 // unchanged.
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/redact.h"
 
 namespace tavrik::platform {
 
@@ -21,7 +22,12 @@ struct TraceOptions {
     // Texts that never appear in the trace, wherever they would occur (for
     // example a token handed in through the environment).
     std::vector<std::string> secrets;
-    // Bodies longer than this are cut; the rest is noted by its size.
+    // The run's secrets and rule, shared with every other place that prints
+    // what came from outside; the trace registers what it finds as well.
+    // A redactor of its own when not given.
+    std::shared_ptr<Redactor> redactor;
+    // Bodies longer than this are cut, after redaction; the rest is noted by
+    // its size.
     std::size_t bodyLimit = 64 * 1024;
 };
 
@@ -30,28 +36,5 @@ std::shared_ptr<Transport> NewTraceTransport(std::shared_ptr<Transport> inner,
 
 // Writes to standard error.
 std::function<void(std::string_view)> StderrTraceWriter();
-
-// ---- redaction, used by the trace ----
-
-inline constexpr std::string_view kRedacted = "[redacted]";
-
-// Headers whose whole value is a credential.
-bool IsSecretHeader(std::string_view name);
-// Names of form fields, query parameters and JSON members holding a
-// credential (compared without regard to case).
-bool IsSecretField(std::string_view name);
-
-// Each function below adds the texts it replaced to `found` when given, so
-// that the trace can also hide them where they turn up again (a service
-// echoing a token in an error message).
-
-// "a=1&code=xyz" -> "a=1&code=[redacted]".
-std::string RedactForm(std::string_view form, std::vector<std::string>* found = nullptr);
-// The query of a URL, as RedactForm; the rest of the URL is kept.
-std::string RedactURL(std::string_view url, std::vector<std::string>* found = nullptr);
-// Values of secret members in JSON text: strings, numbers and literals are
-// replaced, objects and arrays are searched further.  Works on any text (a
-// cut body, a message with JSON in it) and leaves everything else as written.
-std::string RedactJSON(std::string_view text, std::vector<std::string>* found = nullptr);
 
 }  // namespace tavrik::platform

@@ -13,61 +13,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TEST(Redact, FormsAndQueries) {
-    struct Case {
-        const char* in;
-        const char* want;
-    } cases[] = {
-        {"client_id=qvn_cli&grant_type=refresh_token&refresh_token=r-1",
-         "client_id=qvn_cli&grant_type=refresh_token&refresh_token=[redacted]"},
-        {"code=abc&code_verifier=v&redirect_uri=http%3A%2F%2Flocalhost",
-         "code=[redacted]&code_verifier=[redacted]&redirect_uri=http%3A%2F%2Flocalhost"},
-        // Names compare decoded and without regard to case; names that merely
-        // contain a secret's name are left alone.
-        {"Pass%77ord=x&ACCESS_TOKEN=y&error_code=7&codes=1",
-         "Pass%77ord=[redacted]&ACCESS_TOKEN=[redacted]&error_code=7&codes=1"},
-        {"code", "code"},  // no value to hide
-        {"", ""},
-        {"a=1&&id_token=t&", "a=1&&id_token=[redacted]&"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(RedactForm(c.in), c.want) << c.in;
-
-    EXPECT_EQ(RedactURL("https://h/cb?state=s&code=c1#frag"),
-              "https://h/cb?state=s&code=[redacted]#frag");
-    EXPECT_EQ(RedactURL("https://h/p/code=x"), "https://h/p/code=x");
-}
-
-TEST(Redact, JSON) {
-    struct Case {
-        const char* in;
-        const char* want;
-    } cases[] = {
-        {R"({"access_token":"a.b.c","expires_in":"3600","refresh_token":"r"})",
-         R"({"access_token":"[redacted]","expires_in":"3600","refresh_token":"[redacted]"})"},
-        // Layout is kept; numbers and literals are hidden too.
-        {"{\n  \"password\" : 1234,\n  \"user\": \"a\"\n}",
-         "{\n  \"password\" : \"[redacted]\",\n  \"user\": \"a\"\n}"},
-        {R"({"Client_Secret":null})", R"({"Client_Secret":"[redacted]"})"},
-        // Nested members are found; a secret's name as a value is not a key.
-        {R"({"outer":{"id_token":"t"},"list":["code",{"code":"c"}]})",
-         R"({"outer":{"id_token":"[redacted]"},"list":["code",{"code":"[redacted]"}]})"},
-        // Escapes inside strings do not end them.
-        {R"({"note":"say \"code\": \"x\"","code":"a\"b"})",
-         R"({"note":"say \"code\": \"x\"","code":"[redacted]"})"},
-        // A body cut in the middle of a value still hides what is there.
-        {R"({"refresh_token":"abcd)", R"({"refresh_token":"[redacted]")"},
-        {"plain text, code: 5", "plain text, code: 5"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(RedactJSON(c.in), c.want) << c.in;
-}
-
-TEST(Redact, ReportsWhatItHid) {
-    std::vector<std::string> found;
-    RedactForm("password=p%3C%26%3Ew&x=1", &found);
-    RedactJSON(R"({"code":"c-123"})", &found);
-    EXPECT_EQ(found, (std::vector<std::string>{"p%3C%26%3Ew", "p<&>w", "c-123"}));
-}
-
 // Answers every request with a programmed response and keeps what it was sent
 // (a streamed body read to its end).
 class ScriptedTransport : public Transport {
@@ -185,6 +130,37 @@ TEST_F(Trace, CutsLongBodiesAndOnlySizesBinaryOnes) {
     inner->response.body = std::string("PK\x03\x04", 4) + std::string(20, '\0');
     ASSERT_TRUE(traced()->RoundTrip(req).ok());
     EXPECT_THAT(out, HasSubstr("<\n[24 bytes of application/zip]\n"));
+}
+
+// A secret that an answer echoes across the cut is hidden before the cut, so
+// that no part of it shows, however the answer writes it.
+TEST_F(Trace, HidesASecretEchoedAcrossTheCut) {
+    std::string token = "tok-";
+    for (int i = 0; token.size() < 74; ++i) token += static_cast<char>('a' + i % 26);
+    const std::string escaped = "\\u0074" + token.substr(1);  // "t" written as \u0074
+    constexpr std::size_t limit = 64 * 1024;
+    for (const std::string& echo : {token, escaped}) {
+        for (std::size_t shownBefore : {3u, 16u, 70u}) {
+            SCOPED_TRACE(echo.substr(0, 6) + " cut after " + std::to_string(shownBefore));
+            out.clear();
+            inner->response.statusText = "401 Unauthorized";
+            inner->response.headers.Set("Content-Type", "application/json");
+            const std::string lead(limit - shownBefore - 11, 'x');
+            inner->response.body = R"({"detail":")" + lead + echo + R"( is not valid"})";
+            Request req;
+            req.url = "https://mm.example/Configs/";
+            req.headers.Add("Authorization", "Bearer " + token);
+            ASSERT_TRUE(traced()->RoundTrip(req).ok());
+            EXPECT_THAT(out, Not(HasSubstr(token.substr(0, 3))));
+            EXPECT_THAT(out, Not(HasSubstr(token.substr(4, 3))));
+            const std::string shown = R"({"detail":")" + lead + "[redacted] is not valid\"}";
+            const std::string expected =
+                shown.size() <= limit ? shown + "\n"
+                                      : shown.substr(0, limit) + "\n[" +
+                                            std::to_string(shown.size() - limit) + " more bytes]\n";
+            EXPECT_THAT(out, HasSubstr("<\n" + expected));
+        }
+    }
 }
 
 // A body that only a stream can give, as an upload sends it.

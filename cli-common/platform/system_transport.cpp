@@ -20,6 +20,8 @@ std::optional<std::chrono::seconds> ParseReadTimeout(const std::optional<std::st
 }
 
 TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMaker base) {
+    if (!settings.redactor) settings.redactor = std::make_shared<Redactor>();
+    for (const auto& secret : settings.secrets) settings.redactor->Add(secret);
     return [settings = std::move(settings), base = std::move(base)](TransportOptions options) {
         options.readTimeout = settings.readTimeout;
         auto transport = base(std::move(options));
@@ -27,6 +29,7 @@ TransportMaker NewSettingsTransportMaker(TransportSettings settings, TransportMa
         TraceOptions trace;
         trace.write = StderrTraceWriter();
         trace.secrets = settings.secrets;
+        trace.redactor = settings.redactor;
         return NewTraceTransport(std::move(transport), std::move(trace));
     };
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/redact.h"
 
 namespace tavrik::platform {
 
@@ -20,8 +21,11 @@ inline constexpr std::chrono::seconds kDefaultReadTimeout{120};
 struct TransportSettings {
     std::chrono::seconds readTimeout = kDefaultReadTimeout;
     bool trace = false;
-    // Texts the trace hides wherever they occur.
+    // Texts hidden wherever they occur.
     std::vector<std::string> secrets;
+    // Where `secrets` are registered, and what the trace redacts with (one
+    // of its own when not set).
+    std::shared_ptr<Redactor> redactor;
 };
 
 // A whole number of seconds, 0 or more (at most a day); `value` absent or

@@ -164,6 +164,36 @@ TEST_F(Ops, HandedInTokenGoesOnlyToTheMatchmakingOrigin) {
     EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer ci-token-123", ""}));
 }
 
+// A service refusing a token tends to echo it: the error quotes its answer
+// with the token hidden, whichever way the token came and with or without
+// the trace.
+TEST_F(Ops, RefusedTokenEchoedByTheServiceIsHidden) {
+    fake.On("GET", "/Configs/", [](const RecordedRequest& req) {
+        return Reply::Json(401, R"({"error":"invalid token","received":")" +
+                                    req.header("Authorization") + R"("})");
+    });
+    const std::string message =
+        "listing configs: not authorized: "
+        R"({"error":"invalid token","received":"Bearer [redacted]"})";
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string token;
+    } cases[] = {
+        {{}, "fresh-token"},
+        {{{"TAVRIK_DEBUG", "api"}}, "fresh-token"},
+        {{{"TAVRIK_TOKEN", "ci-token-123"}}, "ci-token-123"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = mmWith({"config", "list"}, c.env);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string expected = actionFailure(message);
+        ASSERT_GE(r.err.size(), expected.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected) << r.err;
+        EXPECT_EQ(r.err.find(c.token), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find(c.token), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Ops, DamagedConfigurationIsKeptBesideTheNewOne) {
     const std::string damaged = "env: Prod\nproject: p1\nregion: eu\n";
     home.writeConfig(damaged);

@@ -183,6 +183,49 @@ TEST_F(SignIn, TraceOfABrowserSignInHidesTheCodeAndTokensPort7070) {
                   "refresh-1", identity.accessToken});
 }
 
+// A token endpoint answering the code exchange with a body nested 100,000
+// deep, a token inside: the run fails with the service's answer quoted and
+// the token hidden, instead of overflowing its stack.  Binds the fixed
+// callback port 7070: must not run beside another sign-in.
+TEST_F(SignIn, DeeplyNestedTokenAnswerIsReportedNotFatalPort7070) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    const std::string deep = R"({"access_token":"deep-access-token-1","detail":)" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (int status : {400, 200}) {
+        SCOPED_TRACE(status);
+        identity.server().On("POST", FakeIdentity::kToken, Reply::Json(status, deep));
+        RunResult r = list();
+        EXPECT_EQ(r.status, 1) << r.err.substr(0, 300);
+        const std::string quoted = (status == 400 ? "error with request (Status 400):\n"
+                                                  : "error while parsing token response\n") +
+                                   std::string(R"({"access_token":"[redacted]","detail":[[[[)");
+        EXPECT_NE(r.err.find(quoted), std::string::npos) << r.err.substr(0, 300);
+        expectHidden(r, {"deep-access-token-1"});
+    }
+}
+
+// A token endpoint that refuses the exchange and echoes what it was sent:
+// the error keeps the service's answer with the verifier hidden.  Binds the
+// fixed callback port 7070: must not run beside another sign-in.
+TEST_F(SignIn, RefusedExchangeEchoingTheVerifierHidesItPort7070) {
+    home.writeConfig(configYaml("", "", "0001-01-01T00:00:00Z", ""));
+    std::string verifier;
+    identity.server().On("POST", FakeIdentity::kToken, [&](const RecordedRequest& req) {
+        verifier = FormValue(req.body, "code_verifier");
+        return Reply::Json(400, R"({"error":"invalid_grant","error_description":"verifier )" +
+                                    verifier + R"( does not match"})");
+    });
+    RunResult r = list();
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(verifier.size(), 171u);
+    EXPECT_NE(r.err.find("error with request (Status 400):\n"
+                         R"({"error":"invalid_grant","error_description":"verifier [redacted] )"
+                         R"(does not match"})"),
+              std::string::npos)
+        << r.err;
+    expectHidden(r, {verifier});
+}
+
 class LegacySignIn : public SignIn {
 protected:
     void SetUp() override {

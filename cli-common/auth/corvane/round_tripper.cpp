@@ -33,6 +33,7 @@ Result<platform::Response> corvaneRoundTripper::RoundTrip(platform::Request& req
     if (isHTTPS(origin) && origin == origin_) {
         auto token = session->JWTToken();
         if (!token) return wrap("retrieve authorization token", token.error());
+        session->ctx->redactor->Add(*token);
         req.headers.Set("Authorization", "Bearer " + *token);
     } else {
         // Not the service the user configured (or not over TLS): it gets

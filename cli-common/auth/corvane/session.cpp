@@ -53,6 +53,8 @@ bool Session::reusable() const {
 }
 
 void Session::store(const loginResponse& r, std::int64_t seconds) {
+    ctx->redactor->Add(r.AccessToken);
+    ctx->redactor->Add(r.RefreshToken);
     record->AuthToken = r.AccessToken;
     record->TokenExpiration = expiryFromNow(*ctx->clock, seconds);
     record->RefreshToken = r.RefreshToken;
@@ -62,7 +64,11 @@ void Session::store(const loginResponse& r, std::int64_t seconds) {
 
 void Session::adoptStored() {
     if (!store_) return;
-    if (auto stored = store_->StoredByOthers()) *record = std::move(*stored);
+    if (auto stored = store_->StoredByOthers()) {
+        ctx->redactor->Add(stored->AuthToken);
+        ctx->redactor->Add(stored->RefreshToken);
+        *record = std::move(*stored);
+    }
 }
 
 void Session::persist() {
@@ -128,6 +134,7 @@ Result<loginResponse> Session::refreshAuthToken() {
     platform::Request req;
     req.method = "POST";
     req.url = *endpoint;
+    ctx->redactor->Add(record->RefreshToken);
     req.body = formEncode({{"client_id", kClientID},
                            {"grant_type", "refresh_token"},
                            {"refresh_token", record->RefreshToken}});
@@ -168,6 +175,7 @@ Result<loginResponse> Session::promptFromBrowser() {
         return verifier.error();
     }
     codeVerifier = *verifier;
+    ctx->redactor->Add(codeVerifier);
     codeChallenge = generateCodeChallenge(codeVerifier);
 
     const std::string redirectURI = "http://" + server->addr + kCallbackPath;
@@ -187,6 +195,7 @@ Result<loginResponse> Session::promptFromBrowser() {
     if (Error err = ctx->openBrowser(authorizeURL)) return err;
 
     std::string code = server->channel->receive();
+    ctx->redactor->Add(code);
     if (code.empty()) return Error("received empty authorization code");
     return exchangeAuthCodeForJWT(code, server->addr);
 }
@@ -214,11 +223,12 @@ Result<loginResponse> Session::exchangeAuthCodeForJWT(const std::string& authCod
 
     if (resp->status != 200)
         return Error("error with request (Status " + std::to_string(resp->status) + "):\n" +
-                     redactTokens(resp->body));
+                     redactTokens(*ctx->redactor, resp->body));
     auto decoded = decodeLoginResponse(resp->body);
     if (!decoded)
-        return wrap("error while parsing token response\n" + redactTokens(resp->body),
-                    decoded.error());
+        return wrap(
+            "error while parsing token response\n" + redactTokens(*ctx->redactor, resp->body),
+            decoded.error());
     if (decoded->AccessToken.empty()) return Error("no access token was received");
     return decoded;
 }
@@ -266,6 +276,8 @@ Error Session::Update() {
         result = login(false);
         if (!result) return wrap("acquire auth token", result.error());
     }
+    ctx->redactor->Add(result->AccessToken);
+    ctx->redactor->Add(result->RefreshToken);
     record->AuthToken = result->AccessToken;
     record->TokenExpiration = expiryFromNow(*ctx->clock, result->ExpiresIn);
     record->RefreshToken = result->RefreshToken;
@@ -290,6 +302,7 @@ Result<loginResponseLegacy> Session::login(bool useRefresh) {
     req.url = url;
     if (useRefresh) {
         refreshGrantBody body;
+        ctx->redactor->Add(record->RefreshToken);
         body.RefreshToken = record->RefreshToken;
         req.body = marshalGrant(body);
     } else {
@@ -297,6 +310,7 @@ Result<loginResponseLegacy> Session::login(bool useRefresh) {
         if (!password) return wrap("retrieve corvane password", password.error());
         passwordGrantBody body;
         body.Username = record->UserName;
+        ctx->redactor->Add(*password);
         body.Password = *password;
         req.body = marshalGrant(body);
     }

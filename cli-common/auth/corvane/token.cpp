@@ -183,20 +183,8 @@ Timestamp expiryFromNow(platform::Clock& clock, std::int64_t seconds) {
     return Timestamp::Now(clock).Add(std::chrono::seconds(seconds));
 }
 
-std::string redactTokens(const std::string& body) {
-    using ordered = nlohmann::ordered_json;
-    ordered doc = ordered::parse(body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return body;
-    bool changed = false;
-    for (auto it = doc.begin(); it != doc.end(); ++it) {
-        std::string key = it.key();
-        for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (it.value().is_string() && key.ends_with("token")) {
-            it.value() = "[redacted]";
-            changed = true;
-        }
-    }
-    return changed ? doc.dump(-1, ' ', false, ordered::error_handler_t::replace) : body;
+std::string redactTokens(platform::Redactor& redactor, const std::string& body) {
+    return redactor.Text(body);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "cli-common/auth/corvane/timestamp.h"
 #include "cli-common/platform/clock.h"
 #include "cli-common/platform/http.h"
+#include "cli-common/platform/redact.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::corvane {
@@ -74,9 +75,10 @@ Result<std::int64_t> parseExpiresIn(const std::string& text);
 // representable.
 Timestamp expiryFromNow(platform::Clock& clock, std::int64_t seconds);
 
-// `body` for an error message: when it is a JSON object, the values of
-// members named like tokens are replaced, so that a token never ends up on a
-// terminal or in a log; any other text is returned as it is.
-std::string redactTokens(const std::string& body);
+// `body` for an error message, through the run's redaction rule (redact.h):
+// values of members named like credentials and every secret of the run
+// become "[redacted]", so that none ends up on a terminal or in a log;
+// everything else is returned as it is.
+std::string redactTokens(platform::Redactor& redactor, const std::string& body);
 
 }  // namespace tavrik::corvane

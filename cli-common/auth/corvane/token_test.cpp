@@ -482,10 +482,38 @@ TEST(ExpiresIn, HugeLifetimesStayRepresentable) {
 }
 
 TEST(ErrorTexts, TokenEndpointBodiesAreRedacted) {
-    EXPECT_EQ(redactTokens(R"({"access_token":"eyJ.x.y","refresh_token":"r","expires_in":3600})"),
-              R"({"access_token":"[redacted]","refresh_token":"[redacted]","expires_in":3600})");
-    EXPECT_EQ(redactTokens(R"({"error": "invalid_grant"})"), R"({"error": "invalid_grant"})");
-    EXPECT_EQ(redactTokens("<html>bad gateway</html>"), "<html>bad gateway</html>");
+    platform::Redactor redactor;
+    // The exchange's code and verifier, registered as the sign-in made them.
+    redactor.Add("code-0123456789");
+    redactor.Add("verifier-abcdefghij");
+    struct Case {
+        const char* body;
+        const char* want;
+    } cases[] = {
+        {R"({"access_token":"eyJ.x.y","refresh_token":"r","expires_in":3600})",
+         R"({"access_token":"[redacted]","refresh_token":"[redacted]","expires_in":3600})"},
+        // The service's layout is kept.
+        {R"({"error": "invalid_grant", "refresh_token" : "r"})",
+         R"({"error": "invalid_grant", "refresh_token" : "[redacted]"})"},
+        {"<html>bad gateway</html>", "<html>bad gateway</html>"},
+        // What the exchange sent, echoed in any form.
+        {R"({"error":"invalid_grant","error_description":"code code-0123456789 expired"})",
+         R"({"error":"invalid_grant","error_description":"code [redacted] expired"})"},
+        {"code=code-0123456789&code_verifier=verifier%2Dabcdefghij",
+         "code=[redacted]&code_verifier=[redacted]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redactTokens(redactor, c.body), c.want) << c.body;
+}
+
+// A hostile token endpoint nesting its answer 100,000 deep once ended the
+// run with a stack overflow.
+TEST(ErrorTexts, DeeplyNestedBodyIsRedactedWithoutRecursion) {
+    platform::Redactor redactor;
+    constexpr std::size_t levels = 100000;
+    const std::string deep = std::string(levels, '[') + std::string(levels, ']');
+    const std::string body = R"({"refresh_token":"r-secret-1","detail":)" + deep + "}";
+    EXPECT_EQ(redactTokens(redactor, body),
+              R"({"refresh_token":"[redacted]","detail":)" + deep + "}");
 }
 
 }  // namespace
