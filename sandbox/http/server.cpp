@@ -363,11 +363,13 @@ std::unique_ptr<httplib::SSLServer> Server::makeServer() {
         Response cancelled = upload->Cancel();
         apply(over ? tooLarge() : cancelled, res);
     };
-    srv->Get(".*", plain);
-    srv->Delete(".*", plain);
-    srv->Post(".*", withBody);
-    srv->Patch(".*", withBody);
-    srv->Put(".*", withBody);
+    // Any path, a decoded line feed included (which "." does not match).
+    const std::string any = R"([\s\S]*)";
+    srv->Get(any, plain);
+    srv->Delete(any, plain);
+    srv->Post(any, withBody);
+    srv->Patch(any, withBody);
+    srv->Put(any, withBody);
     return srv;
 }
 

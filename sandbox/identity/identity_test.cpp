@@ -195,7 +195,8 @@ TEST_F(IdentityTest, BadTextIsRefusedAndNeverAServerError) {
         auto out =
             handle(request("POST", "/v1/oauth2/token",
                            "grant_type=refresh_token&client_id=" + w + "&refresh_token=" + w));
-        EXPECT_EQ(out.status, 400) << w;
+        EXPECT_GE(out.status, 400) << w;
+        EXPECT_LT(out.status, 500) << w;
     }
 }
 

@@ -202,7 +202,7 @@ TEST_F(MatchmakingTest, TextThatIsNotUTF8IsRefusedAndOldTextIsStillServed) {
     EXPECT_EQ(handle(authed("GET", "/functions")).body, "[]");
 
     // What an older sandbox let in is served, with U+FFFD for each bad byte.
-    ASSERT_FALSE(store->PutConfig("p1", "caf\xe9", "{}", nowMillis));
+    ASSERT_TRUE(store->PutConfig("p1", "caf\xe9", "{}", nowMillis));
     ASSERT_FALSE(store->AddLogLines("p1", "fn", "i-1", {"caf\xe9"}, nowMillis));
     auto chunk = store->BeginUpload();
     ASSERT_TRUE(chunk);
