@@ -484,10 +484,15 @@ void forwardSignal(int sig) {
 // on, or nothing (with the child gone) when it did not start.
 std::optional<int> startServe(const std::string& dir, int port, const std::string& log,
                               pid_t& pid) {
+    // Emptied before the child starts: the last run's line must not be
+    // taken for this one's.
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid = ::fork();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) {
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
     if (pid == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) ::dup2(fd, STDERR_FILENO);
         int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
@@ -499,6 +504,7 @@ std::optional<int> startServe(const std::string& dir, int port, const std::strin
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    if (fd >= 0) ::close(fd);
     const std::string marker = "serving https://localhost:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {

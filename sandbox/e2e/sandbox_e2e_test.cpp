@@ -123,8 +123,18 @@ RunOptions documentedRun(const TempHome& home) {
 // Runs `block` (shell lines) with bash; a failing line fails it, and a
 // sandbox it started in the background is stopped at the end.
 RunResult runBlock(const std::string& block, const TempHome& home) {
-    const std::string script = "set -e\ntrap 'kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + block;
-    return RunProgram("/bin/bash", {"-c", script}, home, documentedRun(home));
+    const std::string script =
+        "set -e\ntrap 'set +e; kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + block;
+    RunResult r = RunProgram("/bin/bash", {"-c", script}, home, documentedRun(home));
+    // The sign-in listener's port is fixed; another test program's sign-in
+    // may hold it for a moment.
+    for (int retry = 0; retry < 3 && r.status != 0 &&
+                        (r.out + r.err).find("ListenAndServe(): ") != std::string::npos;
+         ++retry) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        r = RunProgram("/bin/bash", {"-c", script}, home, documentedRun(home));
+    }
+    return r;
 }
 
 // The indented blocks of the top help that follow a heading and start with
