@@ -241,6 +241,20 @@ TEST(SandboxCommands, StateCommandsRefuseADirectoryWithoutState) {
     EXPECT_EQ(version.out.rfind("tavrik-sandbox ", 0), 0u) << version.out;
 }
 
+// A failed visit says what went wrong in words, not in the HTTP library's
+// names for its errors.
+TEST(SandboxCommands, ApproveSaysWhyItCannotOpenThePage) {
+    TempHome home;
+    RunResult r =
+        RunSandbox({"approve", "--wait", "yes", "--ca", "/etc/ssl/certs/ca-certificates.crt",
+                    "https://api.localhost:1/v1/oauth2/authorize?client_id=x"},
+                   home);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tavrik-sandbox: approve: cannot open https://api.localhost:1: nothing answers there "
+              "(is tavrik-sandbox serve running on that port?)\n");
+}
+
 // A pipeline job as the README shows it: exec starts a sandbox on a free
 // port, the job signs in with a token from `token`, and exec passes the
 // job's exit status on.
