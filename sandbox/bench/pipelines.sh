@@ -18,7 +18,7 @@ job() {
   local n=$1
   export HOME=$work/home-$n
   mkdir -p "$HOME"
-  tavrik config set --name project --value "job-$n" >/dev/null
+  tavrik config set --name project --value "job-$n" >/dev/null 2>&1
   tavrik-sandbox exec --dir "$work/state-$n" -- bash -c '
     export TAVRIK_TOKEN="$(tavrik-sandbox token --project job-'"$n"')"
     ok=0 all=0

@@ -37,7 +37,11 @@ for parallel in 1 3; do
       -X PUT -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
       --data-binary @"$work/array.json" "https://localhost:$port/p/matchmaking/api/v1/Configs/big$1"
   }
-  put warm >/dev/null
+  # Connections, TLS and the database warmed up with small requests.
+  for _ in 1 2 3; do
+    curl -s -o /dev/null --cacert "$work/state/ca.pem" -X PUT -H "Authorization: Bearer $token" \
+      --data-binary '[1]' "https://localhost:$port/p/matchmaking/api/v1/Configs/small"
+  done
   before=$(kib $pid VmHWM)
   puts=()
   for ((i = 1; i <= parallel; i++)); do
