@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ public:
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
     ~SlowClient() { ::close(fd_); }
+    int fd() const { return fd_; }
     // One byte of a TLS handshake record: the server waits for the rest.
     bool drip() { return connected_ && ::send(fd_, "\x16", 1, MSG_NOSIGNAL) == 1; }
     // Whether the server has closed the connection.
@@ -51,6 +53,40 @@ public:
 private:
     int fd_ = -1;
     bool connected_ = false;
+};
+
+// A client that completes the TLS handshake and then sends a request head
+// one byte at a time.
+class SlowTlsClient {
+public:
+    explicit SlowTlsClient(int port) : tcp_(port) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, tcp_.fd());
+        ready_ = SSL_connect(ssl_) == 1;
+    }
+    ~SlowTlsClient() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    bool drip() {
+        static const std::string head = "GET /ready HTTP/1.1\r\nHost: localhost\r\nX-Slow: ";
+        char c = at_ < head.size() ? head[at_++] : 'x';
+        return ready_ && SSL_write(ssl_, &c, 1) == 1;
+    }
+    bool closedByServer() {
+        pollfd p{tcp_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1) return false;
+        char c;
+        return SSL_read(ssl_, &c, 1) <= 0;
+    }
+
+private:
+    SlowClient tcp_;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    bool ready_ = false;
+    std::size_t at_ = 0;
 };
 
 class ServerTest : public ::testing::Test, protected testing::ServiceFixture {
@@ -139,17 +175,23 @@ TEST_F(ServerTest, SlowClientsDoNotHoldUpOthers) {
     EXPECT_EQ(res->status, 200);
 }
 
+// Cut off, whether slow in the TLS handshake or in the request head.
 TEST_F(ServerTest, ClientsThatTakeTooLongForAHeadAreCutOff) {
     start(0, 300ms);
-    SlowClient slow(server->port());
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() < deadline) {
-        slow.drip();
-        std::this_thread::sleep_for(50ms);
-        closed = slow.closedByServer();
-    }
-    EXPECT_TRUE(closed);
+    auto cutOff = [](auto& slow) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            slow.drip();
+            std::this_thread::sleep_for(50ms);
+            if (slow.closedByServer()) return true;
+        }
+        return false;
+    };
+    SlowClient handshake(server->port());
+    EXPECT_TRUE(cutOff(handshake));
+    SlowTlsClient head(server->port());
+    ASSERT_TRUE(head.drip());
+    EXPECT_TRUE(cutOff(head));
     // A client that sends its request at once is served as ever.
     auto res = client()->Get("/ready");
     ASSERT_TRUE(res);
