@@ -338,10 +338,16 @@ std::unique_ptr<httplib::SSLServer> Server::makeServer() {
                 length.find_first_not_of("0123456789") == std::string::npos &&
                 std::stoull(length) <= kMaxBody)
                 req.body.reserve(static_cast<std::size_t>(std::stoull(length)));
-            bool whole = reader([&](const char* data, std::size_t n) {
-                req.body.append(data, n);
-                return true;
-            });
+            // The library reads a multipart body only through the form's
+            // callbacks (a bare receiver would throw); no service takes a
+            // form here, so the parts are read and dropped.
+            bool whole = in.is_multipart_form_data()
+                             ? reader([](const httplib::MultipartFormData&) { return true; },
+                                      [](const char*, std::size_t) { return true; })
+                             : reader([&](const char* data, std::size_t n) {
+                                   req.body.append(data, n);
+                                   return true;
+                               });
             if (!whole) {
                 if (res.status == 413) return apply(tooLarge(), res);
                 return apply(Response::Error(400, "invalid_request", "the body ended early"), res);

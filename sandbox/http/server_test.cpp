@@ -208,6 +208,17 @@ TEST_F(ServerTest, AnswersAndLogLinesForOddRequests) {
               "{\"error\":\"not_found\",\"error_description\":\"no such endpoint: "
               "/\xef\xbf\xbd\\nforged 200\"}");
 
+    // A form where no service takes one is the service's to refuse.
+    const std::string form =
+        "--x\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.zip\"\r\n"
+        "Content-Type: application/zip\r\n\r\nPK\x03\x04\r\n--x--\r\n";
+    for (const char* path : {"/p/matchmaking/api/v1/Configs/c", "/v1/oauth2/token"}) {
+        auto res = c->Put(path, form, "multipart/form-data; boundary=x");
+        ASSERT_TRUE(res) << path;
+        EXPECT_GE(res->status, 400) << path;
+        EXPECT_LT(res->status, 500) << path;
+    }
+
     // Over the body limit: 413, whether or not the service would take it.
     const std::string big(65 * 1024 * 1024, ' ');
     auto large = c->Put("/p/matchmaking/api/v1/Configs/c", big, "application/json");
