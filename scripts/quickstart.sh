@@ -75,16 +75,16 @@ mkdir -p "$HOME"
 tavrik() { "$tavrik" "$@"; }
 tavrik-sandbox() { "$sandbox" "$@"; }
 
-echo "# Start the sandbox (state in $state)"
+echo "# Start the sandbox (state in $state) and wait until it is ready"
 echo "\$ tavrik-sandbox serve --dir $state --port $port &"
 "$sandbox" serve --dir "$state" --port "$port" 2>"$work/sandbox.log" &
 sandbox_pid=$!
-for _ in $(seq 1 300); do
-  grep -q 'serving' "$work/sandbox.log" 2>/dev/null && break
+echo "\$ tavrik-sandbox wait --dir $state"
+tries=0
+until "$sandbox" wait --dir "$state" --timeout 1 2>/dev/null; do
   kill -0 "$sandbox_pid" 2>/dev/null || failed "the sandbox did not start"
-  sleep 0.1
+  ((++tries < 60)) || failed "the sandbox did not start within 60 seconds"
 done
-grep -q 'serving' "$work/sandbox.log" || failed "the sandbox did not start within 30 seconds"
 
 echo
 echo "# Point tavrik at it"

@@ -64,6 +64,31 @@ std::string queryValue(const std::string& target, const char* key) {
     return it == form.end() ? "" : it->second;
 }
 
+// What went wrong, in words: the library's names for its errors ("Connection",
+// "Read") say little to someone reading a failed sign-in.
+std::string describe(httplib::Error e) {
+    switch (e) {
+        case httplib::Error::Connection:
+            return "nothing answers there (is tavrik-sandbox serve running on that port?)";
+        case httplib::Error::ConnectionTimeout:
+            return "the connection timed out";
+        case httplib::Error::Read:
+            return "the connection closed before a whole answer arrived";
+        case httplib::Error::Write:
+            return "the connection closed while the request was being sent";
+        case httplib::Error::SSLConnection:
+            return "the TLS handshake failed (is it an https server?)";
+        case httplib::Error::SSLServerVerification:
+            return "the server's certificate is not trusted";
+        case httplib::Error::SSLLoadingCerts:
+            return "the CA file cannot be read";
+        case httplib::Error::BindIPAddress:
+            return "cannot bind the local address";
+        default:
+            return "the request failed (" + httplib::to_string(e) + ")";
+    }
+}
+
 // GET on the loopback listener; it answers once the sign-in took the code.
 Error visitCallback(const std::string& location) {
     auto u = parseUrl(location);
@@ -75,8 +100,7 @@ Error visitCallback(const std::string& location) {
     auto res = cli.Get(u->target);
     if (!res)
         return Error("cannot reach the sign-in listener at " +
-                     location.substr(0, location.find('?')) + ": " +
-                     httplib::to_string(res.error()));
+                     location.substr(0, location.find('?')) + ": " + describe(res.error()));
     return {};
 }
 
@@ -91,7 +115,7 @@ Error visitAuthorize(const Url& u, std::string& location, const std::string& caF
     auto res = cli.Get(u.target);
     const std::string origin = "https://" + u.host + ":" + std::to_string(u.port);
     if (!res) {
-        std::string why = httplib::to_string(res.error());
+        std::string why = describe(res.error());
         if (res.error() == httplib::Error::SSLServerVerification)
             why += " (" +
                    std::string(X509_verify_cert_error_string(cli.get_openssl_verify_result())) +

@@ -77,13 +77,14 @@ std::string HelpText(const CommandSpec& spec) {
     return out;
 }
 
-Result<int> ParsePort(const std::string& text) {
+Result<int> ParsePort(const std::string& text, bool allowAny) {
+    const std::string range = allowAny ? "from 0 (any free port) to 65535" : "from 1 to 65535";
     if (text.empty() || text.size() > 5 ||
         text.find_first_not_of("0123456789") != std::string::npos)
-        return Error("invalid port '" + text + "': give a number from 1 to 65535");
+        return Error("invalid port '" + text + "': give a number " + range);
     int port = std::stoi(text);
-    if (port < 1 || port > 65535)
-        return Error("invalid port '" + text + "': give a number from 1 to 65535");
+    if (port < (allowAny ? 0 : 1) || port > 65535)
+        return Error("invalid port '" + text + "': give a number " + range);
     return port;
 }
 

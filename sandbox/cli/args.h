@@ -46,7 +46,8 @@ struct ParsedArgs {
 
 std::string HelpText(const CommandSpec& spec);
 
-// A TCP port 1..65535 given as decimal digits.
-[[nodiscard]] Result<int> ParsePort(const std::string& text);
+// A TCP port 1..65535 given as decimal digits; 0 too with `allowAny` (the
+// system picks a free one).
+[[nodiscard]] Result<int> ParsePort(const std::string& text, bool allowAny = false);
 
 }  // namespace tavrik::sandbox::cli

@@ -40,6 +40,8 @@ TEST(Args, PortsAreWholeNumbersInRange) {
     EXPECT_EQ(*ParsePort("65535"), 65535);
     for (const char* bad : {"", "0", "65536", "-1", "80x", "123456"})
         EXPECT_FALSE(ParsePort(bad)) << bad;
+    EXPECT_EQ(*ParsePort("0", /*allowAny=*/true), 0);
+    EXPECT_FALSE(ParsePort("65536", /*allowAny=*/true));
 }
 
 }  // namespace

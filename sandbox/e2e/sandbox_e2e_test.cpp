@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "sandbox/e2e/sandbox_process.h"
@@ -96,6 +98,243 @@ TEST(SandboxQuickStart, RunsTheMainJobEndToEnd) {
         << r.out;
     EXPECT_NE(r.out.find("Quick start finished: every step did what it should.\n"),
               std::string::npos);
+
+    // Again at once, on the same port: the first run's connections must not
+    // keep the port from the second.
+    r = run();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Quick start finished: every step did what it should.\n"),
+              std::string::npos);
+}
+
+// The environment in which documented command lines run: the programs of
+// this build on PATH, settings and state in a throw-away home.
+RunOptions documentedRun(const TempHome& home) {
+    RunOptions options;
+    options.env["PATH"] = std::string(TAVRIK_BUILD_DIR) + ":/usr/local/bin:/usr/bin:/bin";
+    options.env["XDG_STATE_HOME"] = home.path() + "/state";
+    options.env["TAVRIK_SANDBOX_PORT"] = std::to_string(FreeServicePort());
+    options.unset = {"SSL_CERT_FILE"};
+    options.cwd = TAVRIK_SOURCE_DIR;
+    options.timeout = std::chrono::seconds(120);
+    return options;
+}
+
+// Runs `block` (shell lines) with bash; a failing line fails it, and a
+// sandbox it started in the background is stopped at the end.
+RunResult runBlock(const std::string& block, const TempHome& home) {
+    const std::string script =
+        "set -e\ntrap 'set +e; kill $(jobs -p) 2>/dev/null; wait' EXIT\n" + block;
+    RunResult r = RunProgram("/bin/bash", {"-c", script}, home, documentedRun(home));
+    // The sign-in listener's port is fixed; another test program's sign-in
+    // may hold it for a moment.
+    for (int retry = 0; retry < 3 && r.status != 0 &&
+                        (r.out + r.err).find("ListenAndServe(): ") != std::string::npos;
+         ++retry) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        r = RunProgram("/bin/bash", {"-c", script}, home, documentedRun(home));
+    }
+    return r;
+}
+
+// The indented blocks of the top help that follow a heading and start with
+// a command line, e.g. "Quick start:".
+std::vector<std::string> helpBlocks(const std::string& help) {
+    std::vector<std::string> blocks;
+    std::istringstream in(help);
+    std::string line, block;
+    bool heading = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("  ", 0) == 0 &&
+            (!block.empty() || (heading && line.rfind("  tavrik", 0) == 0))) {
+            block += line.substr(2) + "\n";
+            continue;
+        }
+        if (!block.empty()) blocks.push_back(block);
+        block.clear();
+        heading = !line.empty() && line.back() == ':' && line != "Usage:";
+    }
+    if (!block.empty()) blocks.push_back(block);
+    return blocks;
+}
+
+// The .nf/.fi blocks of the man page's EXAMPLES, as shell text.
+std::vector<std::string> manBlocks(const std::string& page) {
+    auto unescape = [](std::string line) {
+        const std::pair<std::string, std::string> escapes[] = {
+            {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}};
+        for (const auto& [from, to] : escapes)
+            for (std::size_t at; (at = line.find(from)) != std::string::npos;)
+                line.replace(at, from.size(), to);
+        return line;
+    };
+    std::vector<std::string> blocks;
+    std::istringstream in(page.substr(page.find(".SH EXAMPLES")));
+    std::string line, block;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(".SH", 0) == 0 && line != ".SH EXAMPLES") break;
+        if (line == ".nf") {
+            inside = true;
+        } else if (line == ".fi") {
+            inside = false;
+            blocks.push_back(block);
+            block.clear();
+        } else if (inside) {
+            block += unescape(line) + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The command lines that the help and the man page show are run as shown,
+// so that they cannot drift from what tavrik and the sandbox accept.
+TEST(SandboxDocumentation, CommandLinesInHelpAndManPageWork) {
+    TempHome home;
+    RunResult help = RunSandbox({"--help"}, home);
+    ASSERT_EQ(help.status, 0);
+    std::ifstream page(std::string(TAVRIK_SOURCE_DIR) + "/sandbox/tavrik-sandbox.1");
+    std::stringstream pageText;
+    pageText << page.rdbuf();
+    struct Source {
+        const char* name;
+        std::vector<std::string> blocks;
+    };
+    const Source sources[] = {{"--help", helpBlocks(help.out)},
+                              {"man page", manBlocks(pageText.str())}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        // The quick start and the pipeline, at least.
+        EXPECT_GE(source.blocks.size(), 2u);
+        for (const auto& block : source.blocks) {
+            SCOPED_TRACE(block);
+            EXPECT_NE(block.find("tavrik "), std::string::npos);
+            TempHome fresh;
+            RunResult r = runBlock(block, fresh);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+    }
+}
+
+TEST(SandboxCommands, StateCommandsRefuseADirectoryWithoutState) {
+    TempHome home;
+    const std::string missing = home.path() + "/no-such-state";
+    RunOptions in;
+    in.stdinText = "line\n";
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {{"logs", "add", "--dir", missing, "--project", "p", "--function", "f"}},
+        {{"user", "add", "alice", "--dir", missing}},
+        {{"token", "--dir", missing, "--project", "p"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunResult r = RunSandbox(c.args, home, in);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no sandbox state in " + missing), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+    RunResult version = RunSandbox({"--version"}, home);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tavrik-sandbox ", 0), 0u) << version.out;
+}
+
+// A failed visit says what went wrong in words, not in the HTTP library's
+// names for its errors.
+TEST(SandboxCommands, ApproveSaysWhyItCannotOpenThePage) {
+    TempHome home;
+    RunResult r =
+        RunSandbox({"approve", "--wait", "yes", "--ca", "/etc/ssl/certs/ca-certificates.crt",
+                    "https://api.localhost:1/v1/oauth2/authorize?client_id=x"},
+                   home);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tavrik-sandbox: approve: cannot open https://api.localhost:1: nothing answers there "
+              "(is tavrik-sandbox serve running on that port?)\n");
+}
+
+// A pipeline job as the README shows it: exec starts a sandbox on a free
+// port, the job signs in with a token from `token`, and exec passes the
+// job's exit status on.
+TEST(SandboxCommands, ExecRunsAJobAgainstItsOwnSandbox) {
+    TempHome home;
+    RunOptions options = documentedRun(home);
+    const std::string dir = home.path() + "/state";
+    const std::string job =
+        "set -e\n"
+        "export TAVRIK_TOKEN=$(tavrik-sandbox token --project job)\n"
+        "tavrik config set --name project --value job >/dev/null\n"
+        "tavrik mm config upload --name c1 --value '{\"a\": 1}' >/dev/null\n"
+        "tavrik mm config list\n"
+        "tavrik-sandbox env | grep -c \"localhost:$TAVRIK_SANDBOX_PORT'\"\n"
+        "curl -s --cacert \"$TAVRIK_SANDBOX_DIR/ca.pem\" "
+        "\"https://localhost:$TAVRIK_SANDBOX_PORT/ready\"\n"
+        "exit 7\n";
+    RunResult r = RunProgram(TAVRIK_SANDBOX_BINARY, {"exec", "--dir", dir, "--", "sh", "-c", job},
+                             home, options);
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"name\": \"c1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n2\nready\n"), std::string::npos) << r.out;
+    // The sandbox stopped with the job.
+    EXPECT_FALSE(std::filesystem::exists(dir + "/serve.port"));
+    std::ifstream log(dir + "/serve.log");
+    std::stringstream logText;
+    logText << log.rdbuf();
+    EXPECT_NE(logText.str().find("tavrik-sandbox: stopping"), std::string::npos);
+
+    // A token is for its own project only.
+    r = RunProgram(TAVRIK_SANDBOX_BINARY,
+                   {"exec", "--dir", dir, "--", "sh", "-c",
+                    "TAVRIK_TOKEN=$(tavrik-sandbox token --project other) tavrik mm config list"},
+                   home, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("token is not for project job"), std::string::npos) << r.err;
+}
+
+// Bytes that are not UTF-8 are refused, and leave the project as it was.
+TEST_F(Sandbox, TextThatIsNotUTF8IsRefused) {
+    signIn(home);
+    home.writeFile("caf\xe9.zip", zipLike(100, 3));
+    RunResult up = tavrik({"mm", "function", "upload", "f1", home.path() + "/caf\xe9.zip"});
+    EXPECT_EQ(up.status, 1);
+    EXPECT_NE(up.err.find("not valid UTF-8"), std::string::npos) << up.err;
+    RunResult cfg = tavrik({"mm", "config", "upload", "--name", "caf\xe9", "--value", "{}"});
+    EXPECT_EQ(cfg.status, 1);
+    EXPECT_EQ(addLogs("f1", "caf\xe9\n").status, 1);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"mm", "function", "list"},
+                                                                  {"mm", "config", "list"}}) {
+        RunResult r = tavrik(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "[]\n");
+    }
+    EXPECT_EQ(sandbox->log().find(" 500 "), std::string::npos) << sandbox->log();
+}
+
+// Stopped with SIGTERM or SIGKILL right after serving, the sandbox starts
+// again on the same port at once.
+TEST_F(Sandbox, RestartsOnTheSamePort) {
+    signIn(home);
+    const int port = sandbox->port();
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        // Connections closed by the server end in TIME-WAIT on its side.
+        ASSERT_EQ(tavrik({"mm", "config", "upload", "--name", "c", "--value", "{}"}).status, 0);
+        ASSERT_EQ(tavrik({"mm", "config", "list"}).status, 0);
+        sandbox->Stop(sig);
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sandbox->Start()) << sandbox->log();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(sandbox->port(), port);
+        // Generous for a loaded machine; a port held by TIME-WAIT failed at
+        // once, and for a minute.
+        EXPECT_LT(seconds, 10.0);
+        std::printf("restart after signal %d: serving again in %.3f s\n", sig, seconds);
+        RunResult r = tavrik({"mm", "config", "list"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
 }
 
 TEST_F(Sandbox, DataSurvivesARestart) {
@@ -113,9 +352,6 @@ TEST_F(Sandbox, DataSurvivesARestart) {
     ASSERT_EQ(addLogs("fn1", "first line\n{\"message\":\"second\"}\n").status, 0);
 
     ASSERT_EQ(sandbox->Stop(SIGTERM), 0) << sandbox->log();
-    // The directory is what must survive; the port can stay taken for a while
-    // by the connections of the run that just ended.
-    sandbox->ChangePort();
     ASSERT_TRUE(sandbox->Start()) << sandbox->log();
 
     // The token from before the restart is still good: the signing key persisted.
@@ -376,9 +612,6 @@ TEST_F(Sandbox, KillDuringUploadsLosesNoCommittedWrite) {
     for (auto& th : threads) th.join();
     ASSERT_GE(committed.load(), 6);
 
-    // The directory is what must survive; the port may still be held by
-    // the killed process's connections for a while.
-    sandbox->ChangePort();
     ASSERT_TRUE(sandbox->Start()) << sandbox->log();
     for (int w = 0; w < kWorkers; ++w)
         for (const auto& name : done[w]) {

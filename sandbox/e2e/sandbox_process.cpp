@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -106,7 +107,6 @@ SandboxProcess::~SandboxProcess() {
 }
 
 bool SandboxProcess::Start() {
-    if (port_ == 0) port_ = FreeServicePort();
     logFile_ = dir_ + ".serve-" + std::to_string(++starts_) + ".log";
     pid_ = fork();
     if (pid_ < 0) return false;
@@ -124,9 +124,15 @@ bool SandboxProcess::Start() {
               "--port", port.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    // A first start takes a free port (--port 0); a restart keeps it.
+    const std::string marker = "serving https://localhost:";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (log().find("serving") != std::string::npos) return true;
+        const std::string text = log();
+        if (auto at = text.find(marker); at != std::string::npos) {
+            port_ = std::atoi(text.c_str() + at + marker.size());
+            return port_ > 0;
+        }
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

@@ -1,5 +1,5 @@
 #pragma once
-// A tavrik-sandbox process for end-to-end tests: `serve` on a free loopback
+// A tavrik-sandbox process for end-to-end tests: `serve` on a loopback
 // port with its own state directory, its log in a file, and the environment
 // that points tavrik at it.
 
@@ -21,14 +21,12 @@ public:
     SandboxProcess(const SandboxProcess&) = delete;
     SandboxProcess& operator=(const SandboxProcess&) = delete;
 
-    // Starts `serve` and waits until it listens; false (with the log in
+    // Starts `serve` and waits until it listens (the first time on a port
+    // that the sandbox picks, then on the same one); false (with the log in
     // `log()`) when it does not.
     bool Start();
     // Sends `sig` and waits; the exit status, or 128+N when killed by N.
     int Stop(int sig = 15);
-
-    // The next Start listens on another free port.
-    void ChangePort() { port_ = 0; }
 
     pid_t pid() const { return pid_; }
     int port() const { return port_; }

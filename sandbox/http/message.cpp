@@ -20,7 +20,10 @@ std::string Request::param(const std::string& name) const {
 }
 
 Response Response::Json(int status, const nlohmann::json& body) {
-    return {status, "application/json", body.dump(), {}};
+    return {status,
+            "application/json",
+            body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            {}};
 }
 
 Response Response::Text(int status, std::string body) {
@@ -39,6 +42,39 @@ Response Response::Redirect(const std::string& location) {
 
 Response Response::Error(int status, const std::string& code, const std::string& description) {
     return Json(status, {{"error", code}, {"error_description", description}});
+}
+
+bool IsUTF8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n;
+        char32_t cp;
+        if (c >= 0xc2 && c <= 0xdf) {
+            n = 1, cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 2, cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
 }
 
 std::multimap<std::string, std::string> ParseForm(const std::string& text) {

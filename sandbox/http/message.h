@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct Response {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 
+    // Text that is not UTF-8 (only an old database can hold it) is written
+    // with U+FFFD in place of each bad sequence rather than refused.
     static Response Json(int status, const nlohmann::json& body);
     static Response Text(int status, std::string body);
     static Response Empty(int status);
@@ -42,6 +45,10 @@ struct Response {
     // {"error": code, "error_description": description}
     static Response Error(int status, const std::string& code, const std::string& description);
 };
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF): the only text the sandbox stores.
+bool IsUTF8(std::string_view text);
 
 // Decodes an application/x-www-form-urlencoded text ("+" is a blank).
 std::multimap<std::string, std::string> ParseForm(const std::string& text);

@@ -36,6 +36,20 @@ std::string formValue(const std::multimap<std::string, std::string>& form, const
 
 }  // namespace
 
+nlohmann::json AccessClaims(const std::string& user, const std::string& email,
+                            const std::string& clientID, std::int64_t nowSeconds,
+                            std::int64_t lifetimeSeconds) {
+    return {{"iss", "tavrik-sandbox"},
+            {"sub", user},
+            {"aud", clientID},
+            {"iat", nowSeconds},
+            {"nbf", nowSeconds},
+            {"exp", nowSeconds + lifetimeSeconds},
+            {"jti", tls::RandomToken(12)},
+            {"user_info",
+             {{"full_name", user}, {"user_id", user}, {"email", email}, {"username", user}}}};
+}
+
 bool IsLoopbackRedirect(const std::string& uri) {
     const std::string scheme = "http://";
     if (uri.compare(0, scheme.size(), scheme) != 0) return false;
@@ -96,11 +110,16 @@ http::Response IdentityService::authorize(const http::Request& req) {
     if (!IsLoopbackRedirect(redirect))
         return http::Response::Text(
             400, "redirect_uri must be an http URL on localhost, 127.0.0.1 or [::1]\n");
+    if (!http::IsUTF8(redirect))
+        return http::Response::Text(400, "redirect_uri is not valid UTF-8\n");
     auto refuse = [&](const std::string& why) {
         std::string q = "error=invalid_request&error_description=" + http::FormEscape(why);
         if (req.hasParam("state")) q += "&state=" + http::FormEscape(req.param("state"));
         return http::Response::Redirect(withQuery(redirect, q));
     };
+    for (const auto& [key, value] : req.query)
+        if (!http::IsUTF8(key) || !http::IsUTF8(value))
+            return refuse("the parameters must be valid UTF-8");
     if (req.param("response_type") != "code") return refuse("response_type must be code");
     if (req.param("client_id").empty()) return refuse("client_id is missing");
     if (strcasecmp(req.param("code_challenge_method").c_str(), "s256") != 0)
@@ -121,6 +140,9 @@ http::Response IdentityService::authorize(const http::Request& req) {
 
 http::Response IdentityService::token(const http::Request& req) {
     auto form = http::ParseForm(req.body);
+    for (const auto& [key, value] : form)
+        if (!http::IsUTF8(key) || !http::IsUTF8(value))
+            return http::Response::Error(400, "invalid_request", "the form must be valid UTF-8");
     const std::string grant = formValue(form, "grant_type");
     const std::string client = formValue(form, "client_id");
     if (client.empty()) return http::Response::Error(401, "invalid_client", "client_id is missing");
@@ -142,12 +164,21 @@ http::Response IdentityService::token(const http::Request& req) {
         return http::Response::Json(200, *tokens);
     }
     if (grant == "refresh_token") {
-        auto r = store_.TakeRefresh(tls::Sha256Hex(formValue(form, "refresh_token")));
+        auto r =
+            store_.UseRefresh(tls::Sha256Hex(formValue(form, "refresh_token")), client, now_());
         if (!r) return http::Response::Error(500, "server_error", r.error().message());
-        if (!*r) return invalidGrant("unknown or already used refresh token");
-        if ((*r)->expiresMillis <= now_()) return invalidGrant("refresh token has expired");
-        if ((*r)->clientID != client) return invalidGrant("token was issued to another client");
-        auto tokens = issue((*r)->user, client, false);
+        switch (r->use) {
+            case store::RefreshUse::kGranted:
+                break;
+            case store::RefreshUse::kOtherClient:
+                return invalidGrant("token was issued to another client");
+            case store::RefreshUse::kExpired:
+                return invalidGrant("refresh token has expired");
+            case store::RefreshUse::kUnknown:
+            case store::RefreshUse::kReused:
+                return invalidGrant("unknown or already used refresh token");
+        }
+        auto tokens = issue(r->grant.user, client, false, r->grant.family);
         if (!tokens) return http::Response::Error(500, "server_error", tokens.error().message());
         return http::Response::Json(200, *tokens);
     }
@@ -156,6 +187,10 @@ http::Response IdentityService::token(const http::Request& req) {
 }
 
 http::Response IdentityService::login(const http::Request& req) {
+    // A parsed document costs many times its size; a login is a few words.
+    constexpr std::size_t kMaxLogin = 64 * 1024;
+    if (req.body.size() > kMaxLogin)
+        return http::Response::Error(413, "too_large", "the body is over 64 KiB");
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (!body.is_object())
         return http::Response::Error(400, "invalid_request", "the body must be a JSON object");
@@ -163,7 +198,7 @@ http::Response IdentityService::login(const http::Request& req) {
         auto it = body.find(key);
         return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    std::string user;
+    std::string user, family;
     const std::string grant = text("grant_type");
     if (grant == "password") {
         auto found = store_.FindUser(text("username"));
@@ -172,23 +207,24 @@ http::Response IdentityService::login(const http::Request& req) {
             return http::Response::Error(401, "invalid_grant", "wrong user name or password");
         user = (*found)->name;
     } else if (grant == "refresh_token") {
-        auto r = store_.TakeRefresh(tls::Sha256Hex(text("refresh_token")));
+        auto r = store_.UseRefresh(tls::Sha256Hex(text("refresh_token")), "", now_());
         if (!r) return http::Response::Error(500, "server_error", r.error().message());
-        if (!*r || (*r)->expiresMillis <= now_())
+        if (r->use != store::RefreshUse::kGranted)
             return http::Response::Error(401, "invalid_grant",
                                          "unknown, used or expired refresh token");
-        user = (*r)->user;
+        user = r->grant.user;
+        family = r->grant.family;
     } else {
         return http::Response::Error(400, "unsupported_grant_type",
                                      "grant_type must be password or refresh_token");
     }
-    auto tokens = issue(user, kLegacyClient, true);
+    auto tokens = issue(user, kLegacyClient, true, family);
     if (!tokens) return http::Response::Error(500, "server_error", tokens.error().message());
     return http::Response::Json(200, *tokens);
 }
 
 Result<nlohmann::json> IdentityService::issue(const std::string& user, const std::string& clientID,
-                                              bool numericLifetime) {
+                                              bool numericLifetime, const std::string& family) {
     std::string email = kSandboxEmail;
     if (user != kSandboxUser) {
         auto found = store_.FindUser(user);
@@ -196,20 +232,12 @@ Result<nlohmann::json> IdentityService::issue(const std::string& user, const std
         if (*found) email = (*found)->email;
     }
     const std::int64_t now = now_();
-    const std::int64_t iat = now / 1000;
-    nlohmann::json claims = {
-        {"iss", "tavrik-sandbox"},
-        {"sub", user},
-        {"aud", clientID},
-        {"iat", iat},
-        {"nbf", iat},
-        {"exp", iat + kAccessTokenSeconds},
-        {"jti", tls::RandomToken(12)},
-        {"user_info",
-         {{"full_name", user}, {"user_id", user}, {"email", email}, {"username", user}}}};
+    const nlohmann::json claims =
+        AccessClaims(user, email, clientID, now / 1000, kAccessTokenSeconds);
     const std::string refresh = tls::RandomToken(32);
-    if (auto e = store_.SaveRefresh(tls::Sha256Hex(refresh),
-                                    store::RefreshGrant{user, clientID, now + kRefreshMillis}))
+    if (auto e =
+            store_.SaveRefresh(tls::Sha256Hex(refresh),
+                               store::RefreshGrant{user, clientID, now + kRefreshMillis, family}))
         return e;
     nlohmann::json lifetime = kAccessTokenSeconds;
     if (!numericLifetime) lifetime = std::to_string(kAccessTokenSeconds);

@@ -40,14 +40,21 @@ private:
     http::Response token(const http::Request& req);
     http::Response login(const http::Request& req);
     // A new access token and refresh token for `user`; the lifetime as a
-    // JSON string (OAuth endpoint) or number (legacy login).
+    // JSON string (OAuth endpoint) or number (legacy login).  The refresh
+    // token joins `family` (empty: it starts one).
     Result<nlohmann::json> issue(const std::string& user, const std::string& clientID,
-                                 bool numericLifetime);
+                                 bool numericLifetime, const std::string& family = "");
 
     store::Store& store_;
     const tls::TokenSigner& signer_;
     Clock now_;
 };
+
+// The claims of an access token for `user` (its e-mail address `email`),
+// issued to `clientID` at `nowSeconds`, valid for `lifetimeSeconds`.
+nlohmann::json AccessClaims(const std::string& user, const std::string& email,
+                            const std::string& clientID, std::int64_t nowSeconds,
+                            std::int64_t lifetimeSeconds);
 
 // True for http://localhost, http://127.0.0.1 and http://[::1] URLs (any
 // port): the only places the authorize page sends a browser with a code.

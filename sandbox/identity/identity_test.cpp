@@ -139,6 +139,65 @@ TEST_F(IdentityTest, RefreshTokensRotate) {
     auto reused = refresh(first["refresh_token"]);
     EXPECT_EQ(reused.status, 400);
     EXPECT_EQ(nlohmann::json::parse(reused.body)["error"], "invalid_grant");
+    // A token presented twice may have been stolen: the one rotated from it
+    // is revoked as well, whoever holds it.
+    EXPECT_EQ(refresh(nlohmann::json::parse(second.body)["refresh_token"]).status, 400);
+    // Another sign-in's tokens are left alone.
+    auto other = nlohmann::json::parse(exchange(codeOf(authorize(verifier)), verifier).body);
+    EXPECT_EQ(refresh(other["refresh_token"]).status, 200);
+}
+
+TEST_F(IdentityTest, RefreshForAnotherClientDoesNotUseTheTokenUp) {
+    auto first = nlohmann::json::parse(exchange(codeOf(authorize(verifier)), verifier).body);
+    const std::string token = first["refresh_token"];
+    auto wrong =
+        handle(request("POST", "/v1/oauth2/token",
+                       "client_id=someone&grant_type=refresh_token&refresh_token=" + token));
+    EXPECT_EQ(wrong.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(wrong.body)["error_description"],
+              "token was issued to another client");
+    EXPECT_EQ(refresh(token).status, 200);
+}
+
+// Parameters that are not UTF-8 are refused before anything is stored, and
+// no request gets a server error.
+TEST_F(IdentityTest, BadTextIsRefusedAndNeverAServerError) {
+    auto r = request("GET", "/v1/oauth2/authorize");
+    r.query = {{"client_id", "qvn\xff"},
+               {"code_challenge", text::EncodeBase64URL(tls::Sha256(verifier))},
+               {"code_challenge_method", "s256"},
+               {"redirect_uri", kRedirect},
+               {"response_type", "code"}};
+    auto page = handle(r);
+    ASSERT_EQ(page.status, 302);
+    EXPECT_NE(page.headers[0].second.find("error=invalid_request"), std::string::npos);
+
+    const std::string weird[] = {"\xff",
+                                 "caf\xe9",
+                                 "%ff",
+                                 std::string("a\0b", 3),
+                                 "&=&",
+                                 "[]",
+                                 R"({"grant_type":"password","username":1,"password":[]})",
+                                 R"({"grant_type":"refresh_token","refresh_token":{}})"};
+    for (const auto& w : weird) {
+        for (const char* path : {"/v1/oauth2/token", "/v1/core/api/login", "/v1/oauth2/authorize",
+                                 "/v1/jwks/auth/keys", "/"}) {
+            for (const char* method : {"GET", "POST"}) {
+                auto q = request(method, path, w);
+                q.query = {{"redirect_uri", kRedirect + w}, {"client_id", w}, {"state", w}};
+                auto out = service.Handle(q);
+                if (out) {
+                    EXPECT_LT(out->status, 500) << method << " " << path << " " << w;
+                }
+            }
+        }
+        auto out =
+            handle(request("POST", "/v1/oauth2/token",
+                           "grant_type=refresh_token&client_id=" + w + "&refresh_token=" + w));
+        EXPECT_GE(out.status, 400) << w;
+        EXPECT_LT(out.status, 500) << w;
+    }
 }
 
 TEST_F(IdentityTest, LegacyLoginChecksThePassword) {

@@ -1,10 +1,10 @@
 #include "sandbox/matchmaking/matchmaking.h"
 
 #include <openssl/evp.h>
+#include <strings.h>
 
 #include <ctime>
 #include <map>
-#include <regex>
 
 namespace tavrik::sandbox::matchmaking {
 
@@ -27,30 +27,47 @@ http::Response wrongMethod(const std::string& allowed) {
     return r;
 }
 
-const char* jsonKind(const nlohmann::json& j) {
-    switch (j.type()) {
-        case nlohmann::json::value_t::array:
-            return "an array";
-        case nlohmann::json::value_t::string:
-            return "a string";
-        case nlohmann::json::value_t::boolean:
-            return "a boolean";
-        case nlohmann::json::value_t::null:
-            return "null";
-        default:
-            return "a number";
+// Reads a whole document without building it, noting the kind of its top
+// value: memory stays small whatever the size of the document.
+class KindProbe : public nlohmann::json_sax<nlohmann::json> {
+public:
+    const char* kind = nullptr;  // "an array", ...; "object" for an object
+    std::optional<std::size_t> errorAt;
+
+    bool null() override { return see("null"); }
+    bool boolean(bool) override { return see("a boolean"); }
+    bool number_integer(number_integer_t) override { return see("a number"); }
+    bool number_unsigned(number_unsigned_t) override { return see("a number"); }
+    bool number_float(number_float_t, const string_t&) override { return see("a number"); }
+    bool string(string_t&) override { return see("a string"); }
+    bool binary(binary_t&) override { return see("binary data"); }
+    bool start_object(std::size_t) override { return see("object"); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return see("an array"); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        errorAt = position;
+        return false;
     }
-}
+
+private:
+    bool see(const char* k) {
+        if (kind == nullptr) kind = k;
+        return true;
+    }
+};
 
 // Why a configuration document is refused, or nothing when it is a JSON object.
 std::optional<std::string> configProblem(const std::string& document) {
-    try {
-        auto j = nlohmann::json::parse(document);
-        if (j.is_object()) return std::nullopt;
-        return std::string("the configuration must be a JSON object, not ") + jsonKind(j);
-    } catch (const nlohmann::json::parse_error& e) {
-        return "the configuration is not valid JSON (error at byte " + std::to_string(e.byte) + ")";
-    }
+    KindProbe probe;
+    nlohmann::json::sax_parse(document, &probe);
+    if (probe.errorAt)
+        return "the configuration is not valid JSON (error at byte " +
+               std::to_string(*probe.errorAt) + ")";
+    if (probe.kind == nullptr || std::string(probe.kind) == "object") return std::nullopt;
+    return std::string("the configuration must be a JSON object, not ") + probe.kind;
 }
 
 nlohmann::json functionJson(const store::FunctionRecord& f) {
@@ -69,10 +86,18 @@ struct ApiPath {
 };
 
 std::optional<ApiPath> splitApiPath(const std::string& path) {
-    static const std::regex re("^/([^/]+)/matchmaking/api/v1(/.*)?$");
-    std::smatch m;
-    if (!std::regex_match(path, m, re)) return std::nullopt;
-    return ApiPath{m[1].str(), m[2].str()};
+    static const std::string middle = "/matchmaking/api/v1";
+    if (path.size() < 2 || path[0] != '/') return std::nullopt;
+    const std::size_t slash = path.find('/', 1);
+    if (slash == std::string::npos || slash == 1) return std::nullopt;
+    if (path.compare(slash, middle.size(), middle) != 0) return std::nullopt;
+    const std::size_t rest = slash + middle.size();
+    if (rest < path.size() && path[rest] != '/') return std::nullopt;
+    return ApiPath{path.substr(1, slash - 1), path.substr(rest)};
+}
+
+http::Response notUTF8(const std::string& what) {
+    return http::Response::Error(400, "invalid_request", what + " is not valid UTF-8");
 }
 
 std::optional<std::string> functionName(const std::string& rest) {
@@ -94,16 +119,26 @@ std::string FormatTime(std::int64_t millis) {
     return buf;
 }
 
-std::optional<http::Response> MatchmakingService::authorize(const http::Request& req) const {
+std::optional<http::Response> MatchmakingService::authorize(const http::Request& req,
+                                                            const std::string& project) const {
     const std::string auth = req.header("Authorization");
-    const std::string scheme = "Bearer ";
+    // The scheme's name is case-insensitive; one or more blanks follow it.
+    const std::size_t token = auth.find_first_not_of(' ', 6);
     std::string why;
-    if (auth.compare(0, scheme.size(), scheme) != 0) {
+    if (auth.size() < 7 || strncasecmp(auth.c_str(), "bearer ", 7) != 0 ||
+        token == std::string::npos) {
         why = "missing bearer token";
     } else {
-        auto claims = signer_.Verify(auth.substr(scheme.size()), now_() / 1000);
-        if (claims) return std::nullopt;
-        why = claims.error().message();
+        auto claims = signer_.Verify(auth.substr(token), now_() / 1000);
+        if (!claims) {
+            why = claims.error().message();
+        } else {
+            // Tokens from `tavrik-sandbox token` hold the one project they are for.
+            auto scope = claims->find("project");
+            if (scope == claims->end()) return std::nullopt;
+            if (scope->is_string() && scope->get<std::string>() == project) return std::nullopt;
+            why = "token is not for project " + project;
+        }
     }
     http::Response r = http::Response::Error(401, "unauthorized", why);
     r.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
@@ -113,7 +148,8 @@ std::optional<http::Response> MatchmakingService::authorize(const http::Request&
 std::optional<http::Response> MatchmakingService::Handle(const http::Request& req) {
     auto api = splitApiPath(req.path);
     if (!api) return std::nullopt;
-    if (auto refused = authorize(req)) return refused;
+    if (!http::IsUTF8(req.path)) return notUTF8("the path");
+    if (auto refused = authorize(req, api->project)) return refused;
     const std::string& rest = api->rest;
     if (rest == "/Configs" || rest == "/Configs/") return configs(req, api->project, std::nullopt);
     if (rest.compare(0, 9, "/Configs/") == 0) return configs(req, api->project, rest.substr(9));
@@ -224,8 +260,17 @@ bool MatchmakingService::IsUpload(const http::Request& req) {
 
 std::unique_ptr<FunctionUpload> MatchmakingService::StartUpload(const http::Request& head,
                                                                 http::Response& refusal) {
-    if (auto refused = authorize(head)) {
+    auto api = splitApiPath(head.path);
+    if (!http::IsUTF8(head.path)) {
+        refusal = notUTF8("the path");
+        return nullptr;
+    }
+    if (auto refused = authorize(head, api->project)) {
         refusal = *refused;
+        return nullptr;
+    }
+    if (!http::IsUTF8(head.param("implementation"))) {
+        refusal = notUTF8("implementation");
         return nullptr;
     }
     if (head.header("Content-Type").rfind("multipart/form-data", 0) != 0) {
@@ -233,7 +278,6 @@ std::unique_ptr<FunctionUpload> MatchmakingService::StartUpload(const http::Requ
             400, "invalid_upload", "expected a multipart/form-data body with a part named file");
         return nullptr;
     }
-    auto api = splitApiPath(head.path);
     store::FunctionRecord record;
     record.project = api->project;
     record.name = *functionName(api->rest);
@@ -271,6 +315,10 @@ void FunctionUpload::BeginPart(const std::string& name, const std::string& fileN
         fail(http::Response::Error(
             400, "invalid_upload",
             "the file part must be application/zip, not '" + contentType + "'"));
+        return;
+    }
+    if (!http::IsUTF8(fileName)) {
+        fail(http::Response::Error(400, "invalid_upload", "the file name is not valid UTF-8"));
         return;
     }
     inFile_ = sawFile_ = true;

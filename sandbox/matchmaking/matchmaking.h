@@ -69,7 +69,8 @@ public:
 
 private:
     friend class FunctionUpload;
-    std::optional<http::Response> authorize(const http::Request& req) const;
+    std::optional<http::Response> authorize(const http::Request& req,
+                                            const std::string& project) const;
     http::Response configs(const http::Request& req, const std::string& project,
                            const std::optional<std::string>& name);
     http::Response functions(const http::Request& req, const std::string& project,

@@ -159,5 +159,96 @@ TEST_F(MatchmakingTest, LogsAreGroupedByInstanceWithinTheRange) {
     EXPECT_EQ(handle(authed("GET", "/functions/nobody/log")).status, 404);
 }
 
+TEST_F(MatchmakingTest, SchemeIsCaseInsensitiveAndProjectTokensStayInTheirProject) {
+    const std::int64_t exp = nowMillis / 1000 + 60;
+    const auto& signer = testing::SharedSigner();
+    struct Case {
+        const char* label;
+        std::string header;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"lower case", "bearer " + token, 200},
+        {"upper case, two blanks", "BEARER  " + token, 200},
+        {"scheme only", "Bearer ", 401},
+        {"project token", "Bearer " + signer.Sign({{"exp", exp}, {"project", "p1"}}), 200},
+        {"other project", "Bearer " + signer.Sign({{"exp", exp}, {"project", "p2"}}), 401},
+        {"project not text", "Bearer " + signer.Sign({{"exp", exp}, {"project", 1}}), 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto r = request("GET", kApi + "/Configs/");
+        r.headers.emplace_back("Authorization", c.header);
+        EXPECT_EQ(handle(r).status, c.status);
+    }
+}
+
+TEST_F(MatchmakingTest, TextThatIsNotUTF8IsRefusedAndOldTextIsStillServed) {
+    EXPECT_EQ(handle(authed("PUT", "/Configs/caf\xe9", "{}")).status, 400);
+    EXPECT_EQ(handle(authed("GET", "/Configs/")).body, "[]");
+
+    auto head = authed("PUT", "/functions/fn");
+    head.headers.emplace_back("Content-Type", "multipart/form-data; boundary=x");
+    head.query.emplace("implementation", "Caf\xe9");
+    http::Response refusal;
+    EXPECT_FALSE(service.StartUpload(head, refusal));
+    EXPECT_EQ(refusal.status, 400);
+    head.query.clear();
+    auto up = service.StartUpload(head, refusal);
+    ASSERT_TRUE(up);
+    up->BeginPart("file", "caf\xe9.zip", "application/zip");
+    EXPECT_FALSE(up->Data(kZip.data(), kZip.size()));
+    EXPECT_EQ(up->Finish().status, 400);
+    EXPECT_EQ(handle(authed("GET", "/functions")).body, "[]");
+
+    // What an older sandbox let in is served, with U+FFFD for each bad byte.
+    ASSERT_TRUE(store->PutConfig("p1", "caf\xe9", "{}", nowMillis));
+    ASSERT_FALSE(store->AddLogLines("p1", "fn", "i-1", {"caf\xe9"}, nowMillis));
+    auto chunk = store->BeginUpload();
+    ASSERT_TRUE(chunk);
+    ASSERT_FALSE(store->AppendChunk(*chunk, 0, kZip));
+    ASSERT_TRUE(store->CommitFunction(
+        {"p1", "fn", "Impl\xff", "application/zip", "caf\xe9.zip", 19, "00", nowMillis}, *chunk));
+    const std::string bad = "caf\xef\xbf\xbd";
+    auto list = handle(authed("GET", "/Configs/"));
+    EXPECT_EQ(list.status, 200);
+    EXPECT_NE(list.body.find(bad), std::string::npos) << list.body;
+    auto logs = handle(authed("GET", "/functions/fn/log"));
+    EXPECT_EQ(logs.body, R"({"logs":{"i-1":")" + bad + R"(\n"}})");
+    EXPECT_EQ(handle(authed("GET", "/functions")).status, 200);
+    EXPECT_EQ(handle(authed("GET", "/functions/fn")).status, 200);
+}
+
+// Whatever a client sends, the answer is never a server error.
+TEST_F(MatchmakingTest, NoRequestGetsAServerError) {
+    const std::string weird[] = {"\xff", "caf\xe9", std::string("a\0b", 3), "%",
+                                 "..",   "a b",     std::string(8000, 'n')};
+    std::vector<http::Request> requests;
+    for (const auto& w : weird) {
+        for (const char* method : {"GET", "PUT", "DELETE", "POST", "PATCH"}) {
+            for (const std::string& sub :
+                 {"/Configs/" + w, "/functions/" + w, "/functions/" + w + "/log", "/" + w}) {
+                requests.push_back(authed(method, sub, w));
+                requests.push_back(request(method, "/" + w + "/matchmaking/api/v1" + sub));
+            }
+        }
+        auto log = authed("GET", "/functions/fn/log");
+        log.query.emplace("seconds", w);
+        requests.push_back(log);
+        auto odd = request("GET", kApi + "/Configs/");
+        odd.headers.emplace_back("Authorization", "Bearer " + w);
+        requests.push_back(odd);
+    }
+    auto huge = authed("GET", "/functions/fn/log");
+    huge.query.emplace("seconds", "999999999999");
+    requests.push_back(huge);
+    for (const auto& r : requests) {
+        auto out = service.Handle(r);
+        if (out) {
+            EXPECT_LT(out->status, 500) << r.method << " " << r.path << ": " << out->body;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::sandbox::matchmaking

@@ -9,7 +9,7 @@ namespace tavrik::sandbox::store {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr std::size_t kMaxConnections = 8;
 
 const char* const kSchema = R"sql(
@@ -38,6 +38,16 @@ CREATE TABLE auth_codes (
 CREATE TABLE refresh_tokens (
   token_hash TEXT PRIMARY KEY, user TEXT NOT NULL, client_id TEXT NOT NULL,
   expires_ms INTEGER NOT NULL);
+)sql";
+
+// Schema 2: refresh tokens stay, marked used, until they expire; a family
+// ties the tokens of one sign-in together.  A token from before has a
+// family of its own.
+const char* const kSchema2 = R"sql(
+ALTER TABLE refresh_tokens ADD COLUMN family TEXT NOT NULL DEFAULT '';
+ALTER TABLE refresh_tokens ADD COLUMN used INTEGER NOT NULL DEFAULT 0;
+UPDATE refresh_tokens SET family = token_hash WHERE family = '';
+CREATE INDEX refresh_tokens_by_family ON refresh_tokens (family);
 )sql";
 
 Error dbError(sqlite3* db, const std::string& what) {
@@ -173,7 +183,9 @@ Error migrate(Store::Connection& c) {
         if (version > kSchemaVersion)
             return Error("written by a newer tavrik-sandbox (schema " + std::to_string(version) +
                          ")");
-        if (auto e = c.exec(kSchema)) return e;
+        if (version < 1)
+            if (auto e = c.exec(kSchema)) return e;
+        if (auto e = c.exec(kSchema2)) return e;
         return c.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
     });
 }
@@ -551,28 +563,48 @@ Error Store::SaveRefresh(const std::string& tokenHash, const RefreshGrant& grant
                                 "CAST(unixepoch('now') AS INTEGER) * 1000"))
             return e;
         Stmt q((*c)->db,
-               "INSERT INTO refresh_tokens (token_hash, user, client_id, expires_ms) "
-               "VALUES (?, ?, ?, ?)");
+               "INSERT INTO refresh_tokens (token_hash, user, client_id, expires_ms, family) "
+               "VALUES (?, ?, ?, ?, ?)");
         return q.bind(tokenHash)
             .bind(grant.user)
             .bind(grant.clientID)
             .bind(grant.expiresMillis)
+            .bind(grant.family.empty() ? tokenHash : grant.family)
             .run();
     });
 }
 
-Result<std::optional<RefreshGrant>> Store::TakeRefresh(const std::string& tokenHash) {
+Result<RefreshOutcome> Store::UseRefresh(const std::string& tokenHash, const std::string& clientID,
+                                         std::int64_t nowMillis) {
     auto c = lease();
     if (!c) return c.error();
-    std::optional<RefreshGrant> out;
+    RefreshOutcome out;
     Error e = (*c)->transaction([&]() -> Error {
         Stmt q((*c)->db,
-               "DELETE FROM refresh_tokens WHERE token_hash = ? RETURNING user, client_id, "
-               "expires_ms");
+               "SELECT user, client_id, expires_ms, family, used FROM refresh_tokens "
+               "WHERE token_hash = ?");
         auto row = q.bind(tokenHash).step();
         if (!row) return row.error();
-        if (*row) out = RefreshGrant{q.text(0), q.text(1), q.int64(2)};
-        return q.run();
+        if (!*row) return {};
+        out.grant = RefreshGrant{q.text(0), q.text(1), q.int64(2), q.text(3)};
+        const bool used = q.int64(4) != 0;
+        if (!clientID.empty() && out.grant.clientID != clientID) {
+            out.use = RefreshUse::kOtherClient;
+            return {};
+        }
+        if (used) {
+            out.use = RefreshUse::kReused;
+            Stmt revoke((*c)->db, "DELETE FROM refresh_tokens WHERE family = ?");
+            return revoke.bind(out.grant.family).run();
+        }
+        if (out.grant.expiresMillis <= nowMillis) {
+            out.use = RefreshUse::kExpired;
+            Stmt drop((*c)->db, "DELETE FROM refresh_tokens WHERE token_hash = ?");
+            return drop.bind(tokenHash).run();
+        }
+        out.use = RefreshUse::kGranted;
+        Stmt mark((*c)->db, "UPDATE refresh_tokens SET used = 1 WHERE token_hash = ?");
+        return mark.bind(tokenHash).run();
     });
     if (e) return e;
     return out;

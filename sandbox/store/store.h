@@ -61,6 +61,21 @@ struct RefreshGrant {
     std::string user;
     std::string clientID;
     std::int64_t expiresMillis = 0;
+    // The tokens that rotation derived from one sign-in share a family.
+    std::string family;
+};
+
+// What presenting a refresh token came to.
+enum class RefreshUse {
+    kGranted,      // valid: it is now used up, and `grant` says whose it was
+    kUnknown,      // never issued, or revoked
+    kOtherClient,  // issued to another client; left as it was
+    kExpired,
+    kReused,  // used before: its whole family is revoked
+};
+struct RefreshOutcome {
+    RefreshUse use = RefreshUse::kUnknown;
+    RefreshGrant grant;
 };
 
 class Store {
@@ -116,12 +131,17 @@ public:
     [[nodiscard]] Error AddUser(const User& user);
     [[nodiscard]] Result<std::optional<User>> FindUser(const std::string& name);
 
-    // Single-use grants, kept under a hash of the secret.  Take removes the
-    // grant whatever its state, so a code or refresh token works at most once.
+    // Single-use grants, kept under a hash of the secret.  TakeCode removes
+    // the code whatever its state, so a code works at most once.
     [[nodiscard]] Error SaveCode(const std::string& codeHash, const AuthCode& code);
     [[nodiscard]] Result<std::optional<AuthCode>> TakeCode(const std::string& codeHash);
     [[nodiscard]] Error SaveRefresh(const std::string& tokenHash, const RefreshGrant& grant);
-    [[nodiscard]] Result<std::optional<RefreshGrant>> TakeRefresh(const std::string& tokenHash);
+    // Uses a refresh token up, for `clientID` (empty: any client).  A used
+    // token is kept, marked, until it expires, so that presenting it again
+    // is seen as a stolen token and revokes the tokens rotated from it.
+    [[nodiscard]] Result<RefreshOutcome> UseRefresh(const std::string& tokenHash,
+                                                    const std::string& clientID,
+                                                    std::int64_t nowMillis);
 
     class Connection;
 

@@ -1,6 +1,7 @@
 #include "sandbox/store/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
@@ -89,14 +90,52 @@ TEST_F(StoreTest, GrantsWorkOnceAndUsersAreNotReplaced) {
     EXPECT_EQ(taken->challenge, "ch");
     EXPECT_FALSE(s->TakeCode("h1")->has_value());
 
-    ASSERT_FALSE(s->SaveRefresh("r1", RefreshGrant{"u", "c", 4102444800000}));
-    EXPECT_TRUE(s->TakeRefresh("r1")->has_value());
-    EXPECT_FALSE(s->TakeRefresh("r1")->has_value());
+    const std::int64_t now = 4102444000000;
+    ASSERT_FALSE(s->SaveRefresh("r1", RefreshGrant{"u", "c", now + 1000, ""}));
+    ASSERT_FALSE(s->SaveRefresh("r2", RefreshGrant{"u", "c", now + 1000, "r1"}));
+    ASSERT_FALSE(s->SaveRefresh("other", RefreshGrant{"u", "c", now + 1000, ""}));
+    ASSERT_FALSE(s->SaveRefresh("old", RefreshGrant{"u", "c", now, ""}));
+    auto use = [&](const std::string& hash, const std::string& client) {
+        auto r = s->UseRefresh(hash, client, now);
+        EXPECT_TRUE(r) << r.error().message();
+        return r ? r->use : RefreshUse::kUnknown;
+    };
+    EXPECT_EQ(use("r1", "d"), RefreshUse::kOtherClient);
+    EXPECT_EQ(use("r1", "c"), RefreshUse::kGranted);
+    EXPECT_EQ(s->UseRefresh("r1", "", now)->use, RefreshUse::kReused);  // r2 goes with it
+    EXPECT_EQ(use("r2", "c"), RefreshUse::kUnknown);
+    EXPECT_EQ(use("other", ""), RefreshUse::kGranted);
+    EXPECT_EQ(use("old", "c"), RefreshUse::kExpired);
+    EXPECT_EQ(use("nobody", "c"), RefreshUse::kUnknown);
 
     ASSERT_FALSE(s->AddUser(User{"alice", "a@x", "hash", 1}));
     Error again = s->AddUser(User{"alice", "evil@x", "other", 2});
     EXPECT_EQ(again.message(), "user alice already exists");
     EXPECT_EQ((*s->FindUser("alice"))->passwordHash, "hash");
+}
+
+// A database of the first schema keeps its data, and its refresh tokens work.
+TEST_F(StoreTest, FirstSchemaIsUpgraded) {
+    const std::string path = dir.path() + "/state.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE configs (project TEXT NOT NULL, name TEXT NOT NULL, "
+                           "document TEXT NOT NULL, updated_ms INTEGER NOT NULL, "
+                           "PRIMARY KEY (project, name));"
+                           "CREATE TABLE refresh_tokens (token_hash TEXT PRIMARY KEY, user TEXT "
+                           "NOT NULL, client_id TEXT NOT NULL, expires_ms INTEGER NOT NULL);"
+                           "INSERT INTO configs VALUES ('p', 'c', '{}', 1);"
+                           "INSERT INTO refresh_tokens VALUES ('h', 'u', 'c', 4102444800000);"
+                           "PRAGMA user_version = 1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto s = open();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(**s->GetConfig("p", "c"), "{}");
+    EXPECT_EQ(s->UseRefresh("h", "c", 0)->use, RefreshUse::kGranted);
+    EXPECT_EQ(s->UseRefresh("h", "c", 0)->use, RefreshUse::kReused);
 }
 
 TEST_F(StoreTest, UnusableFilesAreRefusedAndLeftAsTheyAre) {

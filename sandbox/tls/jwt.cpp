@@ -41,8 +41,9 @@ TokenSigner::TokenSigner(std::shared_ptr<EVP_PKEY> key)
 
 std::string TokenSigner::Sign(const nlohmann::json& claims) const {
     nlohmann::json header = {{"alg", "RS256"}, {"kid", kid_}, {"typ", "JWT"}};
-    std::string input =
-        text::EncodeBase64URL(header.dump()) + "." + text::EncodeBase64URL(claims.dump());
+    std::string input = text::EncodeBase64URL(header.dump()) + "." +
+                        text::EncodeBase64URL(
+                            claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t len = 0;
     auto in = reinterpret_cast<const unsigned char*>(input.data());
@@ -82,8 +83,13 @@ Result<nlohmann::json> TokenSigner::Verify(const std::string& token,
     if (!headerBytes || !payloadBytes || !sig) return Error("not a JSON Web Token");
     auto header = parseObject(*headerBytes);
     if (header.is_null()) return Error("not a JSON Web Token");
-    if (header.value("alg", "") != "RS256") return Error("token algorithm is not RS256");
-    if (header.value("kid", "") != kid_) return Error("token was signed with an unknown key");
+    // value() would throw on a member of another type.
+    auto member = [&](const char* key) {
+        auto it = header.find(key);
+        return it != header.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (member("alg") != "RS256") return Error("token algorithm is not RS256");
+    if (member("kid") != kid_) return Error("token was signed with an unknown key");
 
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     bool good =

@@ -55,6 +55,11 @@ TEST(TokenSigner, RefusesTokensItMustNotAccept) {
         {"alg none",
          text::EncodeBase64URL(R"({"alg":"none","kid":")" + signer().kid() + R"("})") + rest,
          "token algorithm is not RS256"},
+        {"alg not a string",
+         text::EncodeBase64URL(R"({"alg":["RS256"],"kid":")" + signer().kid() + R"("})") + rest,
+         "token algorithm is not RS256"},
+        {"kid not a string", text::EncodeBase64URL(R"({"alg":"RS256","kid":7})") + rest,
+         "token was signed with an unknown key"},
         {"two parts", header + ".abc", "not a JSON Web Token"},
         {"not base64url", header + ".a+b.c", "not a JSON Web Token"},
     };
