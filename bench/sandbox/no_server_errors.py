@@ -4,7 +4,7 @@ are not UTF-8, control characters, very long names), odd bodies and odd
 tokens, on every endpoint.  Prints how many answers had each status; a 5xx
 answer is listed with its request.
 
-  sandbox/bench/no_server_errors.py PORT CA_FILE TOKEN [COUNT] [SEED]
+  bench/sandbox/no_server_errors.py PORT CA_FILE TOKEN [COUNT] [SEED]
 """
 import base64
 import collections

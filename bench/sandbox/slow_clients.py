@@ -6,7 +6,7 @@ byte every 3 s, reconnecting whenever the sandbox closes the connection.
 Meanwhile one client sends ordinary requests (a new connection each); their
 times are compared with the same requests before the slow clients came.
 
-  sandbox/bench/slow_clients.py PORT CA_FILE [N] [SECONDS]
+  bench/sandbox/slow_clients.py PORT CA_FILE [N] [SECONDS]
 """
 import http.client
 import socket

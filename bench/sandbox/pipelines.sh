@@ -4,7 +4,7 @@
 # token: no browser, no shared port.  Each job runs a series of tavrik
 # commands; prints how many of all the commands succeeded.
 #
-#   sandbox/bench/pipelines.sh [BUILD_DIR] [JOBS] [ROUNDS]   (default build, 8, 5)
+#   bench/sandbox/pipelines.sh [BUILD_DIR] [JOBS] [ROUNDS]   (default build, 8, 5)
 set -uo pipefail
 build=${1:-build}
 jobs=${2:-8}

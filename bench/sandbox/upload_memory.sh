@@ -4,7 +4,7 @@
 # and then three times at once, each time to a fresh sandbox.  Prints the
 # rise of the sandbox's peak resident memory (VmHWM) and the answers.
 #
-#   sandbox/bench/upload_memory.sh [SANDBOX] [MIB]     (default build/tavrik-sandbox, 48)
+#   bench/sandbox/upload_memory.sh [SANDBOX] [MIB]     (default build/tavrik-sandbox, 48)
 set -euo pipefail
 sandbox=${1:-build/tavrik-sandbox}
 mib=${2:-48}

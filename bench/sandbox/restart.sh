@@ -4,7 +4,7 @@
 # has connections in TIME-WAIT).  Prints one line per round and a summary:
 # rounds that served again within 1 s, and the slowest restart.
 #
-#   sandbox/bench/restart.sh [SANDBOX] [ROUNDS]     (default build/tavrik-sandbox, 20)
+#   bench/sandbox/restart.sh [SANDBOX] [ROUNDS]     (default build/tavrik-sandbox, 20)
 set -euo pipefail
 sandbox=${1:-build/tavrik-sandbox}
 rounds=${2:-20}
