@@ -68,7 +68,7 @@ private:
         FileStore& store_;
     };
 
-    Result<UserConfig> loadFromDisk() const;
+    Result<UserConfig> loadFromDisk();
     std::unique_ptr<UserConfig> initializeDefault();
 
     enum class State { NotLoaded, Loaded, Failed };
@@ -81,15 +81,25 @@ private:
     UserConfig seen_;
     std::optional<fs::FileLock> lock_;
     int depth_ = 0;
+    // The last text read and the record made from it: a save finds the file
+    // as the run left it far more often than not, and need not decode it
+    // again.
+    std::string lastText_;
+    std::optional<UserConfig> lastRecord_;
 };
 
-Result<UserConfig> FileStore::loadFromDisk() const {
+Result<UserConfig> FileStore::loadFromDisk() {
     if (const char* kind = specialKind(path_))
         platform::LogFatal("Cannot use the configuration file " + path_ + ": it is " + kind +
                            ", not a regular file");
     auto text = fs::ReadFile(path_);
     if (!text) return text.error();
-    return Establish(*text);
+    if (lastRecord_ && *text == lastText_) return Clone(*lastRecord_);
+    auto cfg = Establish(*text);
+    if (!cfg) return cfg.error();
+    lastText_ = std::move(*text);
+    lastRecord_ = Clone(*cfg);
+    return cfg;
 }
 
 std::unique_ptr<UserConfig> FileStore::initializeDefault() {
