@@ -12,6 +12,7 @@
 #include "cli-cmd-mm/client/progress.h"
 #include "cli-common/platform/log.h"
 #include "cli-common/platform/mime.h"
+#include "cli-common/text/errno_text.h"
 
 namespace tavrik::mm {
 
@@ -20,9 +21,7 @@ namespace {
 constexpr const char* kUploadField = "file";
 
 Error systemError(const std::string& op, int err) {
-    std::string reason = std::strerror(err);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    return Error(op + ": " + reason);
+    return Error(op + ": " + text::ErrnoText(err));
 }
 
 Result<std::string> randomBoundary() {

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli-common/text/errno_text.h"
+
 namespace tavrik::platform {
 
 namespace {
@@ -195,9 +197,7 @@ Error readError(int fd, int err) {
     std::string link = "/proc/self/fd/" + std::to_string(fd);
     ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
     if (n > 0) path.assign(buf, static_cast<std::size_t>(n));
-    std::string reason = std::strerror(err);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = reason[0] - 'A' + 'a';
-    return Error((path.empty() ? "read: " : "read " + path + ": ") + reason);
+    return Error((path.empty() ? "read: " : "read " + path + ": ") + text::ErrnoText(err));
 }
 
 }  // namespace
