@@ -8,6 +8,7 @@
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/environments/environments.h"
 #include "cli-common/json/pretty.h"
+#include "cli-common/text/ascii.h"
 #include "cli-common/text/quote.h"
 #include "cli-common/url/url.h"
 
@@ -19,10 +20,6 @@ constexpr const char* kProgramName = "tavrik";
 constexpr const char* kAPIVersion = "v1";
 
 const char* kUpperHex = "0123456789ABCDEF";
-
-bool isAlnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 void appendPercent(std::string& out, unsigned char c) {
     out += '%';
@@ -122,7 +119,7 @@ std::string pathEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
-        if (isAlnum(c)) {
+        if (text::IsAlnum(static_cast<char>(c))) {
             out += static_cast<char>(c);
             continue;
         }
@@ -150,7 +147,7 @@ std::string queryEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
-        if (isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+        if (text::IsAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~')
             out += static_cast<char>(c);
         else if (c == ' ')
             out += '+';
