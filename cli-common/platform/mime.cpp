@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli-common/fs/fd_path.h"
 #include "cli-common/text/errno_text.h"
 
 namespace tavrik::platform {
@@ -192,11 +193,7 @@ const char* match(const TextSig&, Bytes data, std::size_t firstNonWS) {
 // "read <path>: <reason>", the reason in lower case as system errors are
 // reported elsewhere in the tool.
 Error readError(int fd, int err) {
-    std::string path;
-    char buf[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n > 0) path.assign(buf, static_cast<std::size_t>(n));
+    const std::string path = fs::PathOfOpenFile(fd);
     return Error((path.empty() ? "read: " : "read " + path + ": ") + text::ErrnoText(err));
 }
 
