@@ -8,6 +8,7 @@
 #include "cli-common/auth/corvane/round_tripper.h"
 #include "cli-common/environments/environments.h"
 #include "cli-common/json/pretty.h"
+#include "cli-common/text/ascii.h"
 #include "cli-common/text/quote.h"
 #include "cli-common/url/url.h"
 
@@ -19,10 +20,6 @@ constexpr const char* kProgramName = "tavrik";
 constexpr const char* kAPIVersion = "v1";
 
 const char* kUpperHex = "0123456789ABCDEF";
-
-bool isAlnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 void appendPercent(std::string& out, unsigned char c) {
     out += '%';
@@ -94,25 +91,15 @@ std::string setQueryParam(const std::string& url, const std::string& key,
     const std::string head = url.substr(0, q);
     std::map<std::string, std::vector<std::string>> params;
     if (q != std::string::npos) {
-        std::string_view rest = std::string_view(url).substr(q + 1);
-        while (!rest.empty()) {
-            auto amp = rest.find('&');
-            std::string_view pair = rest.substr(0, amp);
-            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-            if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-            auto eq = pair.find('=');
-            auto k = url::QueryUnescape(pair.substr(0, eq));
-            auto v = url::QueryUnescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-            if (!k || !v) continue;
-            params[*k].push_back(*v);
-        }
+        for (auto& [k, v] : url::ParseQuery(std::string_view(url).substr(q + 1)))
+            params[k].push_back(std::move(v));
     }
     params[key] = {value};
     std::string query;
     for (const auto& [k, values] : params) {
         for (const auto& v : values) {
             if (!query.empty()) query += '&';
-            query += queryEscape(k) + "=" + queryEscape(v);
+            query += url::QueryEscape(k) + "=" + url::QueryEscape(v);
         }
     }
     return head + "?" + query;
@@ -122,7 +109,7 @@ std::string pathEscape(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
-        if (isAlnum(c)) {
+        if (text::IsAlnum(static_cast<char>(c))) {
             out += static_cast<char>(c);
             continue;
         }
@@ -142,20 +129,6 @@ std::string pathEscape(std::string_view s) {
             default:
                 appendPercent(out, c);
         }
-    }
-    return out;
-}
-
-std::string queryEscape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-            out += static_cast<char>(c);
-        else if (c == ' ')
-            out += '+';
-        else
-            appendPercent(out, c);
     }
     return out;
 }

@@ -93,9 +93,6 @@ Error formatCreateUpdateErrorResponse(const platform::Response& response,
 // Escapes `s` as one URL path segment: letters, digits and - . _ ~ $ & + : = @
 // stay, every other byte becomes %XX (upper-case hex).
 std::string pathEscape(std::string_view s);
-// Escapes `s` for a query key or value: letters, digits and - _ . ~ stay, a
-// blank becomes "+", every other byte %XX.
-std::string queryEscape(std::string_view s);
 // `s` without white space (as Unicode defines it) at either end.
 std::string_view trimSpace(std::string_view s);
 

@@ -183,12 +183,6 @@ TEST(PathEscape, KeepsTheSegmentCharactersAndEscapesEveryOtherByte) {
     for (const auto& c : cases) EXPECT_EQ(pathEscape(c.in), c.want) << c.in;
 }
 
-TEST(QueryEscape, TurnsBlanksIntoPlusAndEscapesReservedBytes) {
-    EXPECT_EQ(queryEscape("My Impl"), "My+Impl");
-    EXPECT_EQ(queryEscape("a-b_c.d~e"), "a-b_c.d~e");
-    EXPECT_EQ(queryEscape("a+b&c=d/é"), "a%2Bb%26c%3Dd%2F%C3%A9");
-}
-
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     struct Case {
         std::string in, want;

@@ -10,8 +10,10 @@
 
 #include "cli-cmd-mm/client/client.h"
 #include "cli-cmd-mm/client/progress.h"
+#include "cli-common/fs/fd_path.h"
 #include "cli-common/platform/log.h"
 #include "cli-common/platform/mime.h"
+#include "cli-common/text/errno_text.h"
 
 namespace tavrik::mm {
 
@@ -20,9 +22,7 @@ namespace {
 constexpr const char* kUploadField = "file";
 
 Error systemError(const std::string& op, int err) {
-    std::string reason = std::strerror(err);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-    return Error(op + ": " + reason);
+    return Error(op + ": " + text::ErrnoText(err));
 }
 
 Result<std::string> randomBoundary() {
@@ -35,14 +35,6 @@ Result<std::string> randomBoundary() {
         out += hex[c & 15];
     }
     return out;
-}
-
-// The path an open file was opened by, as the system resolves it.
-std::string pathOfOpenFile(int fd) {
-    char buf[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 // The last element of a slash-separated path ("." for an empty path).
@@ -104,10 +96,10 @@ std::shared_ptr<platform::BodyStream> FormFile::stream(
                                       static_cast<off_t>(f.offset + (st->pos - headLen)));
                 if (got < 0) {
                     if (errno == EINTR) continue;
-                    return systemError("read " + pathOfOpenFile(f.fd), errno);
+                    return systemError("read " + fs::PathOfOpenFile(f.fd), errno);
                 }
                 if (got == 0)
-                    return Error("read " + pathOfOpenFile(f.fd) +
+                    return Error("read " + fs::PathOfOpenFile(f.fd) +
                                  ": file shrank while it was being uploaded");
                 done += static_cast<std::size_t>(got);
                 st->pos += got;
@@ -141,7 +133,7 @@ Result<FormFile> createFormFile(const std::string& fieldName, std::FILE* file,
     FormFile form;
     form.boundary = std::move(*boundary);
     form.fd = ::fileno(file);
-    const std::string name = baseName(fileName.empty() ? pathOfOpenFile(form.fd) : fileName);
+    const std::string name = baseName(fileName.empty() ? fs::PathOfOpenFile(form.fd) : fileName);
     form.head = "--" + form.boundary + "\r\n" + "Content-Disposition: form-data; name=\"" +
                 escapeQuotes(fieldName) + "\"; filename=\"" + escapeQuotes(name) + "\"\r\n" +
                 "Content-Type: " + *contentType + "\r\n\r\n";
@@ -150,9 +142,10 @@ Result<FormFile> createFormFile(const std::string& fieldName, std::FILE* file,
     // The content starts at the caller's read position (which stdio may
     // have buffered ahead of the descriptor's own offset).
     const off_t at = ::ftello(file);
-    if (at < 0) return systemError("seek " + pathOfOpenFile(form.fd), errno);
+    if (at < 0) return systemError("seek " + fs::PathOfOpenFile(form.fd), errno);
     struct stat sb {};
-    if (::fstat(form.fd, &sb) != 0) return systemError("stat " + pathOfOpenFile(form.fd), errno);
+    if (::fstat(form.fd, &sb) != 0)
+        return systemError("stat " + fs::PathOfOpenFile(form.fd), errno);
     form.offset = at;
     form.fileLength = std::max<std::int64_t>(0, sb.st_size - at);
     return form;

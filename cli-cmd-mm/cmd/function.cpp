@@ -9,6 +9,7 @@
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/platform/mime.h"
+#include "cli-common/text/errno_text.h"
 
 namespace tavrik::mm {
 
@@ -22,7 +23,7 @@ struct UploadOptions {
 };
 
 Error systemError(const std::string& context, int err) {
-    return wrap(context, systemReason(err));
+    return wrap(context, Error(text::ErrnoText(err)));
 }
 
 // filepath.Ext: from the last dot of the last path element, or empty.

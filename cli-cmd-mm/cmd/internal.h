@@ -59,9 +59,6 @@ Result<std::shared_ptr<MatchmakingClient>> newClient(const Context& ctx);
 // Writes a reply body re-indented when it is JSON, else as received, then a
 // line feed.
 void printBody(std::ostream& out, const std::string& body);
-// The system's reason for an errno value, in lower case as the tool reports
-// system errors everywhere ("no such file or directory").
-Error systemReason(int err);
 // Refuses a name that is blank after trimming white space.
 Error validateName(const std::string& name);
 

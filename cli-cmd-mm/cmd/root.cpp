@@ -4,7 +4,6 @@
 
 #include "cli-cmd-mm/cmd/internal.h"
 #include "cli-common/json/pretty.h"
-#include "cli-common/text/errno_text.h"
 
 namespace tavrik::mm {
 
@@ -47,10 +46,6 @@ void printBody(std::ostream& out, const std::string& body) {
     // as received.
     if (json::WritePrettyJSON(body, out)) out << body;
     out << '\n';
-}
-
-Error systemReason(int err) {
-    return Error(text::ErrnoText(err));
 }
 
 }  // namespace tavrik::mm

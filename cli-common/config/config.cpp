@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sstream>
 
+#include "cli-common/text/base64.h"
+
 namespace tavrik::config {
 
 namespace {
@@ -177,37 +179,6 @@ Error decodeError(const std::string& what) {
 
 constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-// Standard base64 with padding; line breaks and blanks between the groups
-// are allowed, as YAML folds long binary values.  Written here because
-// yaml-cpp's own decoder reads outside its table for bytes past 0x7F.
-bool decodeBase64(std::string_view text, std::string& out) {
-    static constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    out.clear();
-    uint32_t group = 0;
-    int count = 0, padding = 0;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-        if (c == '=') {
-            if (count < 2) return false;
-            ++padding;
-            group <<= 6;
-        } else {
-            const size_t v = alphabet.find(c);
-            if (v == std::string_view::npos || padding > 0) return false;
-            group = group << 6 | static_cast<uint32_t>(v);
-        }
-        if (++count < 4) continue;
-        out += static_cast<char>(group >> 16);
-        if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
-        if (padding < 1) out += static_cast<char>(group & 0xFF);
-        group = 0;
-        count = 0;
-        if (padding > 0) padding = 3;  // nothing may follow a padded group
-    }
-    return count == 0;
-}
-
 // A plain null, ~ or empty value is no text; a list or mapping where a text
 // belongs cannot be decoded.
 Error decodeText(const YAML::Node& node, const std::string& key, std::string& out) {
@@ -217,8 +188,11 @@ Error decodeText(const YAML::Node& node, const std::string& key, std::string& ou
     }
     if (!node.IsScalar()) return decodeError("cannot decode a collection into text field " + key);
     if (node.Tag() == kBinaryTag) {
-        if (!decodeBase64(node.Scalar(), out))
-            return decodeError("invalid base64 in binary field " + key);
+        // Not yaml-cpp's own decoder: it reads outside its table for bytes
+        // past 0x7F.
+        auto bytes = text::DecodeBase64(node.Scalar());
+        if (!bytes) return decodeError("invalid base64 in binary field " + key);
+        out = std::move(*bytes);
         return {};
     }
     out = node.Scalar();

@@ -210,8 +210,10 @@ TEST(Unmarshal, BinaryValues) {
     EXPECT_EQ(got->Env, "dev");
     EXPECT_EQ(got->KeyPairs, (std::map<std::string, std::string>{{"k", "v"}}));
     EXPECT_EQ(Unmarshal("env: !!binary |\n  ZG\n  V2\n")->Env, "dev");  // folded lines
-    for (std::string bad : {"%%%%", "ZGV", "ZG=V", "Z===", "ZA==ZGV2", "ZG\xea\xeaV2"})
-        EXPECT_FALSE(Unmarshal("env: !!binary \"" + bad + "\"\n").ok()) << bad;
+    // The decoder's own cases are in text/base64_test.cpp.
+    auto bad = Unmarshal("env: !!binary \"ZG=V\"\n");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().message(), "yaml: invalid base64 in binary field env");
 }
 
 // Records built from the pieces that YAML treats specially: indicators,

@@ -2,13 +2,11 @@
 
 #include <string>
 
+#include "cli-common/text/ascii.h"
+
 namespace tavrik::environments {
 
 namespace {
-
-bool isAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 bool isDigits(std::string_view s) {
     if (s.empty()) return false;
@@ -21,7 +19,7 @@ bool isLabel(std::string_view label) {
     if (label.empty() || label.size() > 63) return false;
     if (label.front() == '-' || label.back() == '-') return false;
     for (char c : label)
-        if (!isAlnum(c) && c != '-') return false;
+        if (!text::IsAlnum(c) && c != '-') return false;
     return true;
 }
 

@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli-common/fs/fd_path.h"
+#include "cli-common/text/errno_text.h"
+
 namespace tavrik::platform {
 
 namespace {
@@ -190,14 +193,8 @@ const char* match(const TextSig&, Bytes data, std::size_t firstNonWS) {
 // "read <path>: <reason>", the reason in lower case as system errors are
 // reported elsewhere in the tool.
 Error readError(int fd, int err) {
-    std::string path;
-    char buf[4096];
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n > 0) path.assign(buf, static_cast<std::size_t>(n));
-    std::string reason = std::strerror(err);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = reason[0] - 'A' + 'a';
-    return Error((path.empty() ? "read: " : "read " + path + ": ") + reason);
+    const std::string path = fs::PathOfOpenFile(fd);
+    return Error((path.empty() ? "read: " : "read " + path + ": ") + text::ErrnoText(err));
 }
 
 }  // namespace

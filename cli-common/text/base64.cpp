@@ -1,5 +1,7 @@
 #include "cli-common/text/base64.h"
 
+#include <cstdint>
+
 namespace tavrik::text {
 
 namespace {
@@ -13,6 +15,13 @@ int alphabetIndex(unsigned char c) {
     if (c == '-') return 62;
     if (c == '_') return 63;
     return -1;
+}
+
+int standardIndex(unsigned char c) {
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    if (c == '-' || c == '_') return -1;
+    return alphabetIndex(c);
 }
 
 }  // namespace
@@ -58,6 +67,34 @@ Result<std::string> DecodeBase64URL(std::string_view text) {
             out += static_cast<char>((acc >> bits) & 0xFF);
         }
     }
+    return out;
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+    const Error bad("illegal base64 data");
+    std::string out;
+    std::uint32_t group = 0;
+    int count = 0, padding = 0;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == '=') {
+            if (count < 2) return bad;
+            ++padding;
+            group <<= 6;
+        } else {
+            const int v = standardIndex(static_cast<unsigned char>(c));
+            if (v < 0 || padding > 0) return bad;
+            group = group << 6 | static_cast<std::uint32_t>(v);
+        }
+        if (++count < 4) continue;
+        out += static_cast<char>(group >> 16);
+        if (padding < 2) out += static_cast<char>(group >> 8 & 0xFF);
+        if (padding < 1) out += static_cast<char>(group & 0xFF);
+        group = 0;
+        count = 0;
+        if (padding > 0) padding = 3;  // nothing may follow a padded group
+    }
+    if (count != 0) return bad;
     return out;
 }
 

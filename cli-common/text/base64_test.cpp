@@ -33,5 +33,33 @@ TEST(Base64URL, RefusesOtherAlphabetsAndImpossibleLengths) {
     }
 }
 
+TEST(Base64, DecodesPaddedGroupsAcrossBlanks) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},
+        {"ZGV2", "dev"},
+        {"aw==", "k"},
+        {"ZGU=", "de"},
+        {" ZG\n  V2\r\n", "dev"},  // folded lines
+        {"+/8=", "\xfb\xff"},
+        {"6eno", "\xe9\xe9\xe8"},
+    };
+    for (const auto& c : cases) {
+        auto got = DecodeBase64(c.in);
+        ASSERT_TRUE(got.ok()) << c.in;
+        EXPECT_EQ(*got, c.out) << c.in;
+    }
+}
+
+TEST(Base64, RefusesWhatIsNotPaddedStandardBase64) {
+    for (std::string_view bad :
+         {"%%%%", "ZGV", "ZG=V", "Z===", "ZA==ZGV2", "ZG\xea\xeaV2", "-_8=", "ZGV2=", "="}) {
+        auto got = DecodeBase64(bad);
+        ASSERT_FALSE(got.ok()) << bad;
+        EXPECT_EQ(got.error().message(), "illegal base64 data") << bad;
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::text

@@ -235,6 +235,73 @@ Result<std::string> QueryUnescape(std::string_view s) {
     return out;
 }
 
+namespace {
+
+std::string escapeUnreserved(std::string_view s, std::string_view blank) {
+    static constexpr char kUpperHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (text::IsAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += c;
+        } else if (c == ' ') {
+            out += blank;
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            out += '%';
+            out += kUpperHex[b >> 4];
+            out += kUpperHex[b & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) {
+    return escapeUnreserved(s, "+");
+}
+
+std::string PercentEscape(std::string_view s) {
+    return escapeUnreserved(s, "%20");
+}
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += QueryEscape(k) + "=" + QueryEscape(v);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> SplitQuery(std::string_view query) {
+    std::vector<std::pair<std::string_view, std::string_view>> pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        pairs.emplace_back(pair.substr(0, eq),
+                           eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    }
+    return pairs;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [rawKey, rawValue] : SplitQuery(query)) {
+        if (rawKey.find(';') != std::string_view::npos ||
+            rawValue.find(';') != std::string_view::npos)
+            continue;
+        auto k = QueryUnescape(rawKey);
+        auto v = QueryUnescape(rawValue);
+        if (k && v) pairs.emplace_back(std::move(*k), std::move(*v));
+    }
+    return pairs;
+}
+
 std::string FormDecode(std::string_view s) {
     std::string out;
     (void)formDecode(s, true, out);  // lenient: nothing is malformed

@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli-common/utils/error.h"
 
@@ -39,6 +41,22 @@ Result<Parts> Parse(const std::string& raw);
 bool HasControl(std::string_view s);
 // The value of a hexadecimal digit, or -1.
 int HexValue(char c);
+
+// Escapes one key or value of a query or form: ASCII letters and digits and
+// "-._~" stay, a blank becomes "+", every other byte %XX in upper case.
+std::string QueryEscape(std::string_view s);
+// The same with a blank as %20, for a peer that may not read "+" as a blank.
+std::string PercentEscape(std::string_view s);
+// "k1=v1&k2=v2" in the order given, keys and values escaped by QueryEscape.
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The key=value pairs of a query or form body, in order and still escaped:
+// empty pairs are skipped, and a pair without "=" has an empty value.
+std::vector<std::pair<std::string_view, std::string_view>> SplitQuery(std::string_view query);
+// The pairs of a query decoded by QueryUnescape, in order.  A pair holding
+// ";" is dropped as ambiguous, as current HTTP servers do, and so is one
+// with a malformed escape.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
 
 // Decodes one key or value of a query or form: "+" is a blank and %XX the
 // byte XX.  A malformed escape fails with `invalid URL escape "%.."`.

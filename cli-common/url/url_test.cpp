@@ -99,5 +99,35 @@ TEST(URL, QueryUnescapeAndFormDecode) {
     EXPECT_EQ(QueryUnescape("x%zz").error().message(), "invalid URL escape \"%zz\"");
 }
 
+TEST(URL, QueryAndPercentEscape) {
+    struct Case {
+        std::string_view in, query, percent;
+    } cases[] = {
+        {"My Impl", "My+Impl", "My%20Impl"},
+        {"a-b_c.d~e", "a-b_c.d~e", "a-b_c.d~e"},
+        {"a+b&c=d/\xc3\xa9", "a%2Bb%26c%3Dd%2F%C3%A9", "a%2Bb%26c%3Dd%2F%C3%A9"},
+        {"\0\x7f%?#*"sv, "%00%7F%25%3F%23%2A", "%00%7F%25%3F%23%2A"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+        EXPECT_EQ(PercentEscape(c.in), c.percent) << c.in;
+        EXPECT_EQ(FormDecode(c.query), c.in) << c.in;
+    }
+    EXPECT_EQ(FormEncode({{"grant type", "a&b"}, {"x", ""}}), "grant+type=a%26b&x=");
+}
+
+TEST(URL, SplitQueryKeepsPairsAsWritten) {
+    using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+    EXPECT_EQ(SplitQuery("b=2&&a&c=x=y&=v&k=%zz+"),
+              (Pairs{{"b", "2"}, {"a", ""}, {"c", "x=y"}, {"", "v"}, {"k", "%zz+"}}));
+    EXPECT_EQ(SplitQuery(""), Pairs{});
+    EXPECT_EQ(SplitQuery("&"), Pairs{});
+
+    using Decoded = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ParseQuery("b=x+y&a;b=1&c=%zz&d=%41&e&b=2"),
+              (Decoded{{"b", "x y"}, {"d", "A"}, {"e", ""}, {"b", "2"}}));
+}
+
 }  // namespace
 }  // namespace tavrik::url

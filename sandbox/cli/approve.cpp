@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/x509.h>
 
+#include "cli-common/url/url.h"
 #include "sandbox/http/message.h"
 #include "sandbox/identity/identity.h"
 
@@ -145,7 +146,7 @@ Error Approve(const ApproveOptions& options) {
     if (identity::IsLoopbackRedirect(redirect))
         (void)visitCallback(
             redirect + (redirect.find('?') == std::string::npos ? "?" : "&") +
-            "error=access_denied&error_description=" + http::FormEscape(e.message()));
+            "error=access_denied&error_description=" + url::PercentEscape(e.message()));
     return e;
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "cli-common/text/base64.h"
+#include "cli-common/url/url.h"
 #include "sandbox/http/message.h"
 #include "sandbox/tls/crypto.h"
 #include "tests/support/fake_identity.h"
@@ -181,24 +182,24 @@ RunResult RunSandbox(const std::vector<std::string>& args, const TempHome& home,
 }
 
 Tokens SignInDirect(const SandboxProcess& sandbox) {
-    using tavrik::sandbox::http::FormEscape;
     const std::string verifier = tavrik::sandbox::tls::RandomToken(64);
     const std::string challenge =
         tavrik::text::EncodeBase64URL(tavrik::sandbox::tls::Sha256(verifier));
     const std::string redirect = "http://localhost:1/callback";
     auto cli = client(sandbox);
     auto res = cli->Get("/v1/oauth2/authorize?client_id=qvn_cli&code_challenge=" + challenge +
-                        "&code_challenge_method=s256&redirect_uri=" + FormEscape(redirect) +
-                        "&response_type=code");
+                        "&code_challenge_method=s256&redirect_uri=" +
+                        tavrik::url::PercentEscape(redirect) + "&response_type=code");
     if (!res || res->status != 302) return {};
     std::string location = res->get_header_value("Location");
     auto code = location.substr(location.find("code=") + 5);
     code = code.substr(0, code.find('&'));
     return tokensFrom(cli->Post("/v1/oauth2/token",
-                                "code=" + FormEscape(code) +
+                                "code=" + tavrik::url::PercentEscape(code) +
                                     "&grant_type=authorization_code&client_id=qvn_cli"
                                     "&code_verifier=" +
-                                    verifier + "&redirect_uri=" + FormEscape(redirect),
+                                    verifier +
+                                    "&redirect_uri=" + tavrik::url::PercentEscape(redirect),
                                 "application/x-www-form-urlencoded"));
 }
 
@@ -206,7 +207,7 @@ Tokens Refresh(const SandboxProcess& sandbox, const std::string& refreshToken) {
     auto cli = client(sandbox);
     return tokensFrom(cli->Post("/v1/oauth2/token",
                                 "client_id=qvn_cli&grant_type=refresh_token&refresh_token=" +
-                                    tavrik::sandbox::http::FormEscape(refreshToken),
+                                    tavrik::url::PercentEscape(refreshToken),
                                 "application/x-www-form-urlencoded"));
 }
 

@@ -2,8 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
-
 #include "cli-common/url/url.h"
 
 namespace tavrik::sandbox::http {
@@ -79,33 +77,8 @@ bool IsUTF8(std::string_view text) {
 
 std::multimap<std::string, std::string> ParseForm(const std::string& text) {
     std::multimap<std::string, std::string> out;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('&', start);
-        if (end == std::string::npos) end = text.size();
-        std::string pair = text.substr(start, end - start);
-        if (!pair.empty()) {
-            auto eq = pair.find('=');
-            out.emplace(url::FormDecode(pair.substr(0, eq)),
-                        eq == std::string::npos ? "" : url::FormDecode(pair.substr(eq + 1)));
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string FormEscape(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+    for (const auto& [k, v] : url::SplitQuery(text))
+        out.emplace(url::FormDecode(k), url::FormDecode(v));
     return out;
 }
 

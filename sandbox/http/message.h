@@ -52,8 +52,6 @@ bool IsUTF8(std::string_view text);
 
 // Decodes an application/x-www-form-urlencoded text ("+" is a blank).
 std::multimap<std::string, std::string> ParseForm(const std::string& text);
-// Encodes one form value (letters, digits and -._~ stay; the rest %XX).
-std::string FormEscape(const std::string& value);
 
 }  // namespace tavrik::sandbox::http
 

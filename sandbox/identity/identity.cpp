@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "cli-common/text/base64.h"
+#include "cli-common/url/url.h"
 #include "sandbox/identity/password.h"
 #include "sandbox/tls/crypto.h"
 
@@ -113,8 +114,8 @@ http::Response IdentityService::authorize(const http::Request& req) {
     if (!http::IsUTF8(redirect))
         return http::Response::Text(400, "redirect_uri is not valid UTF-8\n");
     auto refuse = [&](const std::string& why) {
-        std::string q = "error=invalid_request&error_description=" + http::FormEscape(why);
-        if (req.hasParam("state")) q += "&state=" + http::FormEscape(req.param("state"));
+        std::string q = "error=invalid_request&error_description=" + url::PercentEscape(why);
+        if (req.hasParam("state")) q += "&state=" + url::PercentEscape(req.param("state"));
         return http::Response::Redirect(withQuery(redirect, q));
     };
     for (const auto& [key, value] : req.query)
@@ -134,7 +135,7 @@ http::Response IdentityService::authorize(const http::Request& req) {
     if (auto e = store_.SaveCode(tls::Sha256Hex(code), grant))
         return http::Response::Error(500, "server_error", e.message());
     std::string q = "code=" + code;
-    if (req.hasParam("state")) q += "&state=" + http::FormEscape(req.param("state"));
+    if (req.hasParam("state")) q += "&state=" + url::PercentEscape(req.param("state"));
     return http::Response::Redirect(withQuery(redirect, q));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli-common/text/base64.h"
+#include "cli-common/url/url.h"
 #include "sandbox/identity/password.h"
 #include "sandbox/testing/services.h"
 #include "sandbox/tls/crypto.h"
@@ -43,7 +44,7 @@ protected:
         return handle(request(
             "POST", "/v1/oauth2/token",
             "code=" + code + "&grant_type=authorization_code&client_id=" + client +
-                "&code_verifier=" + verifier + "&redirect_uri=" + http::FormEscape(redirect)));
+                "&code_verifier=" + verifier + "&redirect_uri=" + url::PercentEscape(redirect)));
     }
     http::Response refresh(const std::string& token) {
         return handle(request("POST", "/v1/oauth2/token",

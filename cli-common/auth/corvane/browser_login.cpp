@@ -68,19 +68,8 @@ std::string generateCodeChallenge(const std::string& verifier) {
 }
 
 std::string queryValue(const std::string& rawQuery, const std::string& key) {
-    size_t start = 0;
-    while (start <= rawQuery.size()) {
-        size_t amp = rawQuery.find('&', start);
-        std::string pair = rawQuery.substr(start, amp == std::string::npos ? amp : amp - start);
-        start = amp == std::string::npos ? rawQuery.size() + 1 : amp + 1;
-        // Pairs with ";" are refused as ambiguous, as current HTTP servers do.
-        if (pair.empty() || pair.find(';') != std::string::npos) continue;
-        auto eq = pair.find('=');
-        auto k = url::QueryUnescape(pair.substr(0, eq));
-        auto v = url::QueryUnescape(eq == std::string::npos ? "" : pair.substr(eq + 1));
-        if (!k || !v) continue;
-        if (*k == key) return *v;
-    }
+    for (const auto& [k, v] : url::ParseQuery(rawQuery))
+        if (k == key) return v;
     return "";
 }
 

@@ -1,14 +1,11 @@
 #include "cli-common/auth/corvane/id_url.h"
 
+#include "cli-common/text/ascii.h"
 #include "cli-common/url/url.h"
 
 namespace tavrik::corvane {
 
 namespace {
-
-bool isAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // The address without its path (an opaque one such as "mailto:x" has none
 // to drop), or the parser's error.
@@ -36,7 +33,7 @@ Result<std::string> BuildOrlixIDURL(const std::string& apiURL, const std::string
          at = text.find("https://api", at + 1)) {
         size_t i = at + 11;
         if (i < text.size() && text[i] == '-') ++i;
-        while (i < text.size() && isAlnum(text[i])) ++i;
+        while (i < text.size() && text::IsAlnum(text[i])) ++i;
         matched =
             i < text.size() && text[i] == '.' && text.compare(i + 1, domain.size(), domain) == 0;
     }

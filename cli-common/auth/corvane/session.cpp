@@ -13,6 +13,7 @@
 #include "cli-common/auth/corvane/browser_login.h"
 #include "cli-common/auth/corvane/id_url.h"
 #include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/url/url.h"
 
 namespace tavrik::corvane {
 
@@ -135,9 +136,9 @@ Result<loginResponse> Session::refreshAuthToken() {
     req.method = "POST";
     req.url = *endpoint;
     ctx->redactor->Add(record->RefreshToken);
-    req.body = formEncode({{"client_id", kClientID},
-                           {"grant_type", "refresh_token"},
-                           {"refresh_token", record->RefreshToken}});
+    req.body = url::FormEncode({{"client_id", kClientID},
+                                {"grant_type", "refresh_token"},
+                                {"refresh_token", record->RefreshToken}});
     req.headers.Set("User-Agent", "Orlix CLI");
     req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
 
@@ -180,11 +181,11 @@ Result<loginResponse> Session::promptFromBrowser() {
 
     const std::string redirectURI = "http://" + server->addr + kCallbackPath;
     const std::string authorizeURL = *authorize + "?" +
-                                     formEncode({{"client_id", kClientID},
-                                                 {"code_challenge", codeChallenge},
-                                                 {"code_challenge_method", "s256"},
-                                                 {"redirect_uri", redirectURI},
-                                                 {"response_type", "code"}});
+                                     url::FormEncode({{"client_id", kClientID},
+                                                      {"code_challenge", codeChallenge},
+                                                      {"code_challenge_method", "s256"},
+                                                      {"redirect_uri", redirectURI},
+                                                      {"response_type", "code"}});
 
     ctx->terminal->Out() << "You are required to login to use this service\n"
                          << "Please enter your Orlix credentials on the open browser window or "
@@ -208,11 +209,11 @@ Result<loginResponse> Session::exchangeAuthCodeForJWT(const std::string& authCod
     platform::Request req;
     req.method = "POST";
     req.url = *endpoint;
-    req.body = formEncode({{"code", authCode},
-                           {"grant_type", "authorization_code"},
-                           {"client_id", kClientID},
-                           {"code_verifier", codeVerifier},
-                           {"redirect_uri", "http://" + callbackServerAddr + kCallbackPath}});
+    req.body = url::FormEncode({{"code", authCode},
+                                {"grant_type", "authorization_code"},
+                                {"client_id", kClientID},
+                                {"code_verifier", codeVerifier},
+                                {"redirect_uri", "http://" + callbackServerAddr + kCallbackPath}});
     req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
 
     platform::TransportOptions options;

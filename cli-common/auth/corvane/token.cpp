@@ -127,32 +127,6 @@ Result<std::string> identityEndpoint(const std::string& url, const std::string& 
     return origin + path + query;
 }
 
-std::string queryEscape(const std::string& value) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& [k, v] : fields) {
-        if (!out.empty()) out += '&';
-        out += queryEscape(k) + "=" + queryEscape(v);
-    }
-    return out;
-}
-
 Result<std::int64_t> parseExpiresIn(const std::string& text) {
     auto bad = [&](const char* why) {
         return Error("strconv.ParseInt: parsing \"" + text + "\": " + why);

@@ -61,12 +61,6 @@ bool isJSONContentType(const std::string& contentType);
 Result<std::string> identityEndpoint(const std::string& url, const std::string& path,
                                      bool keepQuery = false);
 
-// Percent-encoding of a form value: unreserved bytes stay, a blank becomes
-// "+", every other byte %XX.
-std::string queryEscape(const std::string& value);
-// "k1=v1&k2=v2" in the order given.
-std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
-
 // A base-10 integer with an optional sign, within the signed 64-bit range.
 Result<std::int64_t> parseExpiresIn(const std::string& text);
 
