@@ -201,11 +201,14 @@ struct LogResultsReader : json::NoHandler {
         }
     }
     void scalar(const char* begin, const char* end) {
-        if (isNumber(begin) && !numberErr && !fitsDouble(begin, end)) {
+        const size_t depth = lexer->depth();
+        // Members other than "logs" are skipped as JSON: their numbers are
+        // never read as doubles, so one beyond a double is no fault there.
+        if ((inLogs || depth == 0) && isNumber(begin) && !numberErr && !fitsDouble(begin, end)) {
             double d;
             numberErr = parseNumber(std::string_view(begin, static_cast<size_t>(end - begin)), d);
         }
-        value(lexer->depth(), *begin, begin, end);
+        value(depth, *begin, begin, end);
     }
     void key(const char* begin, const char* end) {
         if (lexer->depth() == 1)

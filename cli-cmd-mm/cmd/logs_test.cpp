@@ -345,6 +345,10 @@ TEST(PrintResults, TextRendering) {
          "Instance a\n3\nInstance b\n2\n"},
         {"other members are ignored whatever they hold",
          R"({"meta":[1,{"x":null}],"logs":{"a":"1"}})", "Instance a\n1\n"},
+        {"numbers beyond a double outside logs are skipped, not read",
+         R"({"count":1e400,"logs":{"a":"1"},"meta":[-1E+999,{"x":1e400}],"n":)" +
+             std::string(400, '9') + "}",
+         "Instance a\n1\n"},
     };
     for (const auto& c : cases) {
         auto [out, err] = render("text", c.body);
@@ -461,6 +465,13 @@ TEST(PrintResults, TextFailsBeforeWritingAnything) {
         {R"({"logs":{"a":"x","b":5}})",
          "Parsing log details: cannot decode number into logs value of type string"},
         {"[]", "Parsing log details: cannot decode array into logResults"},
+        // Where a number's value is read, one beyond a double still fails.
+        {R"({"count":1e400,"logs":{"a":1e400}})",
+         "Parsing log details: cannot decode number 1e400 into a 64-bit floating-point value"},
+        {R"({"logs":1e400})",
+         "Parsing log details: cannot decode number 1e400 into a 64-bit floating-point value"},
+        {"-1e400",
+         "Parsing log details: cannot decode number -1e400 into a 64-bit floating-point value"},
         {R"({"logs":{"a":"ok","b":"bad \q"}})",
          "Parsing log details: invalid character 'q' in string escape code"},
         {R"({"logs":{"a":"\u12"}})",

@@ -9,36 +9,52 @@
 namespace tavrik::url {
 namespace {
 
-std::string removeDotSegments(const std::string& path) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    bool absolute = !path.empty() && path[0] == '/';
-    if (absolute) i = 1;
-    std::string seg;
-    bool trailingSlash = false;
-    while (i <= path.size()) {
-        auto next = path.find('/', i);
-        seg = path.substr(i, next == std::string::npos ? std::string::npos : next - i);
-        bool last = next == std::string::npos;
-        if (seg == "..") {
-            if (!out.empty()) out.pop_back();
-            trailingSlash = last;
-        } else if (seg == ".") {
-            trailingSlash = last;
+// Removes "." and ".." segments as a reference is resolved: the input is
+// consumed from the left one step at a time, and a ".." takes back the last
+// segment written, so empty segments ("a//b") are kept as they are.
+std::string removeDotSegments(std::string_view in) {
+    using namespace std::literals;
+    std::string out;
+    out.reserve(in.size());
+    auto dropLastSegment = [&out] {
+        const auto slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.starts_with("../"sv)) {
+            in.remove_prefix(3);
+        } else if (in.starts_with("./"sv)) {
+            in.remove_prefix(2);
+        } else if (in.starts_with("/./"sv)) {
+            in.remove_prefix(2);
+        } else if (in == "/."sv) {
+            in = "/"sv;
+        } else if (in.starts_with("/../"sv)) {
+            in.remove_prefix(3);
+            dropLastSegment();
+        } else if (in == "/.."sv) {
+            in = "/"sv;
+            dropLastSegment();
+        } else if (in == "."sv || in == ".."sv) {
+            in = {};
         } else {
-            out.push_back(seg);
-            trailingSlash = false;
+            // The first segment, with its leading "/" if any.
+            const auto next = in.find('/', 1);
+            const auto n = next == std::string_view::npos ? in.size() : next;
+            out.append(in.substr(0, n));
+            in.remove_prefix(n);
         }
-        if (last) break;
-        i = next + 1;
     }
-    std::string result = absolute ? "/" : "";
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        if (k) result += "/";
-        result += out[k];
-    }
-    if (trailingSlash && (result.empty() || result.back() != '/')) result += "/";
-    return result;
+    return out;
+}
+
+// The reference's path relative to the base's: after the base's last "/",
+// or after "/" when the base has an authority and no path.
+std::string mergePaths(const Parts& base, const std::string& ref) {
+    if (base.hasAuthority && base.path.empty()) return "/" + ref;
+    const auto slash = base.path.rfind('/');
+    if (slash == std::string::npos) return ref;
+    return base.path.substr(0, slash + 1) + ref;
 }
 
 // A path byte that must be escaped when a path is written out again.
@@ -362,10 +378,7 @@ std::string Resolve(const std::string& base, const std::string& ref) {
     if (r.path[0] == '/') {
         out.path = removeDotSegments(r.path);
     } else {
-        std::string dir =
-            b.path.substr(0, b.path.rfind('/') == std::string::npos ? 0 : b.path.rfind('/') + 1);
-        if (dir.empty() && b.hasAuthority) dir = "/";
-        out.path = removeDotSegments(dir + r.path);
+        out.path = removeDotSegments(mergePaths(b, r.path));
     }
     out.hasQuery = r.hasQuery;
     out.query = r.query;

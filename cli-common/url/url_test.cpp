@@ -77,6 +77,66 @@ TEST(URL, ResolveOriginNormalize) {
     EXPECT_FALSE(Normalize("no-scheme/x").ok());
 }
 
+TEST(URL, ResolveFollowsTheStandardsExamples) {
+    // The targets as written in RFC 3986's examples; Resolve gives what is
+    // requested, so a target's fragment is left out.
+    const std::string base = "http://a/b/c/d;p?q";
+    const std::pair<std::string, std::string> refs[] = {
+        // Normal.
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        // Abnormal.
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+        // Empty segments are segments: ".." takes back only the last one.
+        {"c//d/..", "http://a/b/c/c//"},
+        {"/x//..//y/./", "http://a/x//y/"},
+    };
+    for (const auto& [ref, want] : refs)
+        EXPECT_EQ(Resolve(base, ref), want.substr(0, want.find('#'))) << ref;
+
+    EXPECT_EQ(Resolve("https://h/a/b", "c//d/.."), "https://h/a/c//");
+    EXPECT_EQ(Resolve("https://h", "c/../d"), "https://h/d");
+}
+
 TEST(URL, QueryUnescapeAndFormDecode) {
     struct Case {
         std::string_view in;

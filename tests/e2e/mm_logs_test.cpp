@@ -133,6 +133,14 @@ TEST_F(MmLogs, OutputForms) {
         EXPECT_EQ(res.err, "") << c.format;
         EXPECT_EQ(res.status, 0) << c.format;
     }
+
+    // Members beside "logs" are skipped, a number beyond a double included.
+    fake.On("GET", "/functions/f2/log",
+            Reply::Json(200, R"({"count":1e400,"logs":{"a":"x"},"next":-1e999})"));
+    RunResult other = mm({"logs", "--name", "f2"});
+    EXPECT_EQ(other.out, "Instance a\nx\n");
+    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(other.status, 0);
 }
 
 }  // namespace
