@@ -12,9 +12,6 @@ namespace tavrik::config {
 
 namespace {
 
-// Any domain serves: only whether the environment exists matters here.
-constexpr const char* kAnyDomain = "example.invalid";
-
 // ---- writing ----
 
 bool isDigit(char c) {
@@ -256,8 +253,7 @@ Error decodeCredentials(const YAML::Node& node, corvane::Credentials& creds) {
 
 Error UserConfig::InitCorvaneCredentials() {
     if (!CorvaneCredentials) CorvaneCredentials = std::make_shared<corvane::Credentials>();
-    auto bound = corvane::IdentityLoginURL(kAnyDomain, Env);
-    return wrap("init corvane credentials", bound ? Error() : bound.error());
+    return wrap("init corvane credentials", corvane::CheckIdentityEnvironment(Env));
 }
 
 UserConfig Clone(const UserConfig& cfg) {

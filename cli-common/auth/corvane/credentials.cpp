@@ -17,6 +17,12 @@ Result<std::string> IdentityLoginURL(const std::string& domain, const std::strin
     return built;
 }
 
+Error CheckIdentityEnvironment(const std::string& env) {
+    // The domain plays no part in whether the environment exists.
+    auto built = IdentityLoginURL("", env);
+    return built ? Error() : built.error();
+}
+
 std::string CredentialServiceName(const std::string& programName) {
     return programName + "-corvane-auth";
 }

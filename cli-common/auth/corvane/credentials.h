@@ -28,6 +28,10 @@ struct Credentials {
 //   generate URL for environment <env>: invalid environment
 Result<std::string> IdentityLoginURL(const std::string& domain, const std::string& env);
 
+// Fails as IdentityLoginURL does when `env` names no environment of the
+// identity service.
+Error CheckIdentityEnvironment(const std::string& env);
+
 // The credential store's service name for `programName`.
 std::string CredentialServiceName(const std::string& programName);
 

@@ -128,24 +128,27 @@ Error Session::tryRefreshToken() {
     return {};
 }
 
+Result<platform::Response> Session::postTokenForm(platform::Request req) {
+    req.method = "POST";
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    platform::TransportOptions options;
+    options.timeout = kTokenRequestTimeout;
+    platform::Client client(ctx->newTransport(options));
+    return client.Do(std::move(req));
+}
+
 Result<loginResponse> Session::refreshAuthToken() {
     auto endpoint = identityEndpoint(url, "/v1/oauth2/token");
     if (!endpoint) return wrap("invalid credentials url", endpoint.error());
 
     platform::Request req;
-    req.method = "POST";
     req.url = *endpoint;
     ctx->redactor->Add(record->RefreshToken);
     req.body = url::FormEncode({{"client_id", kClientID},
                                 {"grant_type", "refresh_token"},
                                 {"refresh_token", record->RefreshToken}});
     req.headers.Set("User-Agent", "Orlix CLI");
-    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-
-    platform::TransportOptions options;
-    options.timeout = kTokenRequestTimeout;
-    platform::Client client(ctx->newTransport(options));
-    auto resp = client.Do(std::move(req));
+    auto resp = postTokenForm(std::move(req));
     if (!resp) return wrap("unable to make request", resp.error());
     if (resp->status != 200)
         return Error("unexpected status when refreshing token (" + resp->statusText + ")");
@@ -207,19 +210,13 @@ Result<loginResponse> Session::exchangeAuthCodeForJWT(const std::string& authCod
     if (!endpoint) return endpoint.error();
 
     platform::Request req;
-    req.method = "POST";
     req.url = *endpoint;
     req.body = url::FormEncode({{"code", authCode},
                                 {"grant_type", "authorization_code"},
                                 {"client_id", kClientID},
                                 {"code_verifier", codeVerifier},
                                 {"redirect_uri", "http://" + callbackServerAddr + kCallbackPath}});
-    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
-
-    platform::TransportOptions options;
-    options.timeout = kTokenRequestTimeout;
-    platform::Client client(ctx->newTransport(options));
-    auto resp = client.Do(std::move(req));
+    auto resp = postTokenForm(std::move(req));
     if (!resp) return wrap("error while making request to get token", resp.error());
 
     if (resp->status != 200)

@@ -76,6 +76,9 @@ private:
     // run must not try it again.
     void dropRefreshToken();
     Result<std::string> signInWithBrowser();
+    // POSTs `req`'s form to the token endpoint, which answers within a
+    // bounded time or not at all.
+    Result<platform::Response> postTokenForm(platform::Request req);
     // The client of the legacy login endpoint, made on first use and kept
     // with its cookies for the life of the session: redirects refused.
     platform::Client& legacyClient();
