@@ -188,10 +188,6 @@ class NoHold final : public corvane::TokenStore::Hold {};
 
 }  // namespace
 
-std::string ConfigFilePath(const std::string& home) {
-    return home + (!home.empty() && home.back() == '/' ? "" : "/") + ".tavrik";
-}
-
 std::unique_ptr<Store> NewFileStore(std::string path, std::function<void()> onSlowWait) {
     return std::make_unique<FileStore>(std::move(path), std::move(onSlowWait));
 }

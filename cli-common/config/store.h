@@ -34,9 +34,6 @@ public:
     virtual std::string Path() const = 0;
 };
 
-// <home>/.tavrik
-std::string ConfigFilePath(const std::string& home);
-
 // The configuration file at `path`; the lock is `path` + ".lock".
 // `onSlowWait` is told once per wait for another run that lasts a second.
 std::unique_ptr<Store> NewFileStore(std::string path, std::function<void()> onSlowWait = {});

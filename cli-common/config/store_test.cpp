@@ -234,11 +234,6 @@ TEST_F(StoreTest, SaveErrorsNameTheConfigurationFile) {
     EXPECT_EQ(err.message(), "writing config: open " + missing + ": no such file or directory");
 }
 
-TEST(ConfigFilePath, IsDotTavrikInTheHome) {
-    EXPECT_EQ(ConfigFilePath("/home/u"), "/home/u/.tavrik");
-    EXPECT_EQ(ConfigFilePath("/"), "/.tavrik");
-}
-
 // ---- runs that share the file ----
 
 TEST_F(StoreTest, RunsKeepEachOthersChanges) {

@@ -18,12 +18,27 @@ Error checkDomain(const char* variable, const std::string& value) {
                  ": want a host name with an optional :port");
 }
 
+// Windows programs take the profile folder as the home: a HOME set there
+// belongs to a POSIX shell (Git's, Cygwin's) and may not even be a Windows
+// path.
+#ifdef _WIN32
+constexpr bool kHomeFromVariable = false;
+#else
+constexpr bool kHomeFromVariable = true;
+#endif
+
 }  // namespace
+
+std::string ConfigFileIn(const std::string& home) {
+    if (home.empty()) return "";
+    return home + (home.back() == '/' ? "" : "/") + ".tavrik";
+}
 
 Settings Read(const platform::Environment& env) {
     Settings s;
-    s.home = nonEmpty(env, "HOME", "");
+    if (kHomeFromVariable) s.home = nonEmpty(env, "HOME", "");
     if (s.home.empty()) s.home = env.AccountHome();
+    s.configFile = nonEmpty(env, "TAVRIK_CONFIG", ConfigFileIn(s.home));
     s.legacySignIn = env.Get("JWT_DISABLE") == "1";
     s.browser = nonEmpty(env, "BROWSER", "");
     s.identityDomain = nonEmpty(env, "TAVRIK_IDENTITY_DOMAIN", s.identityDomain);

@@ -3,7 +3,9 @@
 // commands, so that nothing below main reads the environment by itself
 // (libcurl still reads its own: SSL_CERT_FILE, SSL_CERT_DIR, the proxies).
 //
-//   HOME                       where .tavrik lives (else the account's home)
+//   HOME                       where .tavrik lives (else the account's home;
+//                              on Windows always the account's profile folder)
+//   TAVRIK_CONFIG              the configuration file instead of <home>/.tavrik
 //   JWT_DISABLE=1              the legacy password sign-in
 //   BROWSER                    the program that opens the sign-in page
 //   TAVRIK_IDENTITY_DOMAIN     the identity service's domain
@@ -25,6 +27,9 @@ namespace tavrik::settings {
 struct Settings {
     // HOME when not empty, else the account's home; empty when neither.
     std::string home;
+    // TAVRIK_CONFIG when not empty, else <home>/.tavrik (empty without a
+    // home).  Its backups and its lock sit beside it.
+    std::string configFile;
     bool legacySignIn = false;
     std::string browser;
     std::string identityDomain = "corvane.orlix.io";
@@ -42,6 +47,9 @@ struct Settings {
 };
 
 Settings Read(const platform::Environment& env);
+
+// <home>/.tavrik
+std::string ConfigFileIn(const std::string& home);
 
 // The settings a command that talks to the services depends on, checked
 // before it sends anything, so that a mistyped value is named rather than

@@ -64,6 +64,19 @@ TEST(Settings, ValuesAreTakenAndCarriedToTheTransports) {
     EXPECT_EQ(t.secrets, std::vector<std::string>{"tok"}) << "the trace never shows the token";
 }
 
+TEST(Settings, TheConfigurationFileIsInTheHomeUnlessNamed) {
+    const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"HOME", "/home/u"}}, "/home/u/.tavrik"},
+        {{{"HOME", "/"}}, "/.tavrik"},
+        {{}, "/home/acct/.tavrik"},
+        {{{"HOME", "/home/u"}, {"TAVRIK_CONFIG", ""}}, "/home/u/.tavrik"},
+        {{{"HOME", "/home/u"}, {"TAVRIK_CONFIG", "/etc/ci/tavrik.yaml"}}, "/etc/ci/tavrik.yaml"},
+        {{{"TAVRIK_CONFIG", "relative/t.yaml"}}, "relative/t.yaml"},
+    };
+    for (const auto& [vars, file] : cases) EXPECT_EQ(read(vars).configFile, file) << file;
+    EXPECT_EQ(read({}, "").configFile, "") << "no home, nothing named";
+}
+
 TEST(CheckServiceSettings, NamesTheBadSetting) {
     struct Case {
         std::map<std::string, std::string> vars;

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         t::settings::Read(*t::platform::NewSystemEnvironment()));
     t::cmd::Init(*settings);  // ends the run when there is no home directory
     std::shared_ptr<t::config::Store> store =
-        t::config::NewFileStore(t::config::ConfigFilePath(settings->home), sayWaiting);
+        t::config::NewFileStore(settings->configFile, sayWaiting);
 
     int status = 0;
     std::optional<std::string> unexpected;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,8 +91,9 @@ const char* const kConfigUsage =
     "Use \"tavrik config [command] --help\" for more information about a command.\n";
 
 const std::string kConfigHelp =
-    std::string("This command can be to view/edit user configuration data, such as:\n"
-                "Env, Project, Region, etc.\n\n") +
+    std::string(
+        "This command can be to view/edit user configuration data, such as:\n"
+        "Env, Project, Region, etc.\n\n") +
     kConfigUsage;
 
 const char* const kEntryUsage =
@@ -111,7 +114,9 @@ struct ShellCase {
     std::string err;  // log times removed
 };
 
-void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShellCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Shell : public ::testing::TestWithParam<ShellCase> {};
 
@@ -157,11 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "p1\n",
                   ""},
-        ShellCase{"GetToken",
-                  {"config", "get", "--name", "corvaneoauthtoken"},
-                  0,
-                  "secret-access\n",
-                  ""},
+        ShellCase{
+            "GetToken", {"config", "get", "--name", "corvaneoauthtoken"}, 0, "secret-access\n", ""},
         ShellCase{"GetWithoutName", {"config", "get"}, 1, "", "'name' flag must be specified\n"},
         ShellCase{"GetUnknown",
                   {"config", "get", "--name", "Colour"},
@@ -253,8 +255,8 @@ TEST(ConfigFile, FirstRunCreatesPrivateDefaultAndBindsCredentials) {
 }
 
 TEST(ConfigFile, UnusableFilesAreReplacedByTheDefault) {
-    for (const char* broken : {"env: foo\nproject: keep\n", "env: [unclosed\n", "null\n",
-                               "env: [a, b]\n"}) {
+    for (const char* broken :
+         {"env: foo\nproject: keep\n", "env: [unclosed\n", "null\n", "env: [a, b]\n"}) {
         TempHome home;
         home.writeConfig(broken);
         RunResult r = RunTavrik({"config", "get", "--name", "project"}, home);
@@ -278,6 +280,29 @@ TEST(ConfigFile, EmptyFileIsAnEmptyRecord) {
               "env: \"\"\nuserid: \"\"\nproject: \"\"\nregion: \"\"\nkeypairs: {}\n"
               "corvanecredentials:\n  username: \"\"\n  authtoken: \"\"\n"
               "  tokenexpiration: 0001-01-01T00:00:00Z\n  refreshtoken: \"\"\n");
+}
+
+TEST(ConfigFile, TavrikConfigNamesTheFileAndItsCompanions) {
+    TempHome home;
+    const std::string named = home.path() + "/ci/tavrik.yaml";
+    ASSERT_EQ(::mkdir((home.path() + "/ci").c_str(), 0700), 0);
+    {
+        std::ofstream broken(named);
+        broken << "env: [unclosed\n";
+    }
+    RunOptions options;
+    options.env["TAVRIK_CONFIG"] = named;
+    RunResult r = RunTavrik({"config", "set", "--name", "project", "--value", "p1"}, home, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(withoutLogTimes(r.err),
+              "Initializing default config file. . .\n"
+              "The previous configuration file was kept as " +
+                  named + ".bak\n");
+    r = RunTavrik({"config", "get", "--name", "project"}, home, options);
+    EXPECT_EQ(r.out, "p1\n");
+    EXPECT_FALSE(home.readConfig()) << "nothing is written to the home's file";
+    EXPECT_TRUE(std::filesystem::exists(named + ".lock"));
+    EXPECT_EQ(RunTavrik({"config", "get", "--name", "project"}, home).out, "\n");
 }
 
 TEST(ConfigFile, KeepsValuesAndDropsUnknownKeys) {
