@@ -6,7 +6,7 @@
 # Unit tests (*_test.cpp) may also include tests/support, and the sandbox's
 # its sandbox/testing.  Run from CTest as the "layers" test, or by hand:
 # scripts/check-layers.sh [source-root].
-# Every folder of cli-common is also a CMake library of its own
+# Every folder of cli-common but utils/ is also a CMake library of its own
 # (tavrik-<folder>) that links only what this map lets it use.
 # The sandbox (tavrik-sandbox, a program of its own) is one folder here but
 # for its end-to-end tests and its test fixtures; nothing of the tool may
