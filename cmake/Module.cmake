@@ -3,9 +3,9 @@
 #
 # One folder of cli-common as a library of its own, tavrik-<folder>, linking
 # only the libraries its layer may use, so that an include from a layer above
-# fails to link.  Its tests, when it has any, are a program
-# of their own that links the library, GoogleTest and the test helpers named
-# in TEST_DEPENDS alone, for the same reason.
+# fails to link.  Its tests, when it has any, are a program of their own that
+# links the library, GoogleTest and the test helpers named in TEST_DEPENDS
+# alone, for the same reason.
 function(tavrik_module name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS;TESTS;TEST_DEPENDS")
   add_library(tavrik-${name} STATIC ${arg_SOURCES})
