@@ -1,11 +1,13 @@
-# tavrik_module(<folder> SOURCES <file>... [DEPENDS <library>...] [TESTS <file>...])
+# tavrik_module(<folder> SOURCES <file>... [DEPENDS <library>...]
+#               [TESTS <file>... [TEST_DEPENDS <library>...]])
 #
 # One folder of cli-common as a library of its own, tavrik-<folder>, linking
 # only the libraries its layer may use, so that an include from a layer above
 # fails to link.  Its tests, when it has any, are a program of their own that
-# links the library and GoogleTest alone, for the same reason.
+# links the library, GoogleTest and the test helpers named in TEST_DEPENDS
+# alone, for the same reason.
 function(tavrik_module name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS;TESTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS;TESTS;TEST_DEPENDS")
   add_library(tavrik-${name} STATIC ${arg_SOURCES})
   target_include_directories(tavrik-${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(tavrik-${name} PRIVATE tavrik-warnings)
@@ -15,7 +17,7 @@ function(tavrik_module name)
   if(TAVRIK_BUILD_TESTS AND arg_TESTS)
     add_executable(tavrik-${name}-tests ${arg_TESTS})
     target_link_libraries(tavrik-${name}-tests PRIVATE
-      tavrik-${name} tavrik-warnings GTest::gtest GTest::gtest_main)
+      tavrik-${name} ${arg_TEST_DEPENDS} tavrik-warnings GTest::gtest GTest::gtest_main)
     gtest_discover_tests(tavrik-${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()

@@ -3,11 +3,14 @@
 # not use.  The map below is the one the README's Layout section describes:
 # each folder may include its own headers, the folders listed for it, and
 # cli-common/utils/error.h (the Error and Result types every layer returns).
-# Unit tests (*_test.cpp) may also include tests/support.  Run from CTest as
-# the "layers" test, or by hand: scripts/check-layers.sh [source-root].
-# text/, json/, url/, fs/, cmdline/, environments/ and base/ are also CMake
-# libraries of their own (tavrik-<folder>) that link only what this map lets
-# them use; the rest of cli-common is one library, checked by this script.
+# Unit tests (*_test.cpp) may also include tests/support, and the sandbox's
+# its sandbox/testing.  Run from CTest as the "layers" test, or by hand:
+# scripts/check-layers.sh [source-root].
+# Every folder of cli-common but utils/ is also a CMake library of its own
+# (tavrik-<folder>) that links only what this map lets it use.
+# The sandbox (tavrik-sandbox, a program of its own) is one folder here but
+# for its end-to-end tests and its test fixtures; nothing of the tool may
+# include it, as no row of the tool's names it.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -37,11 +40,16 @@ declare -A may=(
   [tests/e2e]="tests/support"
   [tests/tools]="tests/support"
   [bench]="cli-common/* cli-cmd-mm/*"
+  [sandbox]="cli-common/text cli-common/url cli-common/platform cli-common/cmdline"
+  [sandbox/testing]="sandbox cli-common/text cli-common/url cli-common/platform tests/support"
+  [sandbox/e2e]="sandbox cli-common/text cli-common/url tests/support tests/e2e"
 )
 
 folder() {  # sets $dir to the folder a path belongs to in the map
   case $1 in
     bench/*) dir=bench ;;
+    sandbox/e2e/* | sandbox/testing/*) dir=${1%/*} ;;
+    sandbox/*) dir=sandbox ;;
     */*/*) dir=${1%"/${1#*/*/}"} ;;
     *) dir=${1%/*} ;;
   esac
@@ -54,6 +62,7 @@ allowed() {  # allowed <file> <header>
   folder "$header" && to=$dir
   [[ $from == "$to" ]] && return 0
   [[ $file == *_test.cpp && $to == tests/support ]] && return 0
+  [[ $file == sandbox/*_test.cpp && $to == sandbox/testing ]] && return 0
   [[ -v may[$from] ]] || return 1
   for pattern in ${may[$from]}; do
     # shellcheck disable=SC2053  # the map's entries are glob patterns
@@ -66,11 +75,13 @@ status=0
 while IFS=: read -r file _ header; do
   header=${header#*\"}
   header=${header%%\"*}
-  case $header in cli-common/* | cli-cmd-mm/* | cli-root/* | tests/* | bench/*) ;; *) continue ;; esac
+  case $header in cli-common/* | cli-cmd-mm/* | cli-root/* | tests/* | bench/* | sandbox/*) ;;
+    *) continue ;;
+  esac
   if ! allowed "$file" "$header"; then
     echo "$file: may not include $header" >&2
     status=1
   fi
 done < <(grep -rn --include='*.cpp' --include='*.h' '^#include "' \
-           cli-common cli-cmd-mm cli-root tests bench)
+           cli-common cli-cmd-mm cli-root tests bench sandbox)
 exit $status

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "cli-common/cmdline/read_flags.h"
+
 namespace cmdline {
 namespace {
 
@@ -432,6 +434,41 @@ TEST_F(CmdlineTest, FlagErrors) {
 }
 
 // Failures found after the flags were parsed come after the hooks.
+// The simpler rules a program may read its own command line by: single-dash
+// words are words, a flag may come once, and each problem names its flag.
+TEST(ReadFlags, LongOnlyAndOnce) {
+    using Kind = FlagProblem::Kind;
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<Kind> kind;  // none: the parse succeeds
+        std::string name;
+        std::vector<std::string> words;
+    };
+    const ParseRules rules{.longOnly = true, .once = true};
+    for (const auto& c : std::vector<Case>{
+             {{"-x", "a", "--dir=d", "-"}, std::nullopt, "", {"-x", "a", "-"}},
+             {{"--dir=x", "--", "--", "--dir"}, std::nullopt, "", {"--", "--dir"}},
+             {{"--dir", "a", "--dir=b"}, Kind::Repeated, "dir", {}},
+             {{"--nope=1"}, Kind::Unknown, "nope", {}},
+             {{"---x=1"}, Kind::BadSyntax, "-x", {}},
+             {{"--=v"}, Kind::BadSyntax, "", {}},
+             {{"a", "--dir"}, Kind::NeedsValue, "dir", {}},
+         }) {
+        FlagSet flags;
+        std::string dir;
+        flags.String(&dir, "dir", "d", "", "");
+        std::vector<std::string> words;
+        auto problem = ReadFlags(flags, c.args, words, rules);
+        ASSERT_EQ(problem.has_value(), c.kind.has_value()) << c.args[0];
+        if (problem) {
+            EXPECT_EQ(problem->kind, *c.kind) << c.args[0];
+            EXPECT_EQ(problem->name, c.name) << c.args[0];
+        } else {
+            EXPECT_EQ(words, c.words) << c.args[0];
+        }
+    }
+}
+
 TEST_F(CmdlineTest, ChecksAndActionErrors) {
     const Case cases[] = {
         {"required flags missing",

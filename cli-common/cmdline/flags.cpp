@@ -3,6 +3,7 @@
 
 #include "cli-common/cmdline/command.h"
 #include "cli-common/cmdline/internal.h"
+#include "cli-common/cmdline/read_flags.h"
 #include "cli-common/text/number.h"
 #include "cli-common/text/quote.h"
 
@@ -119,6 +120,8 @@ std::string displayName(const Flag& f) {
     return "-" + f.shorthand + ", --" + f.name;
 }
 
+}  // namespace
+
 Error setFlag(Flag& f, const std::string& value) {
     if (Error e = f.set(value)) {
         return wrap("invalid argument " + Quote(value) + " for " + Quote(displayName(f)) + " flag",
@@ -127,6 +130,8 @@ Error setFlag(Flag& f, const std::string& value) {
     f.changed = true;
     return {};
 }
+
+namespace {
 
 bool isDefaultZero(const Flag& f) {
     switch (f.type) {
@@ -156,70 +161,8 @@ const char* typeName(FlagType t) {
 
 Error ParseFlags(FlagSet& flags, const std::vector<std::string>& args,
                  std::vector<std::string>& positional) {
-    std::size_t i = 0;
-    while (i < args.size()) {
-        const std::string& s = args[i++];
-        if (s.size() < 2 || s[0] != '-') {
-            positional.push_back(s);
-            continue;
-        }
-        if (s[1] == '-') {
-            if (s.size() == 2) {
-                positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
-                                  args.end());
-                return {};
-            }
-            std::string name = s.substr(2);
-            if (name[0] == '-' || name[0] == '=') return Error("bad flag syntax: " + s);
-            std::size_t eq = name.find('=');
-            std::optional<std::string> value;
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name.resize(eq);
-            }
-            Flag* f = flags.Lookup(name);
-            if (!f) return Error("unknown flag: --" + name);
-            if (!value) {
-                if (!f->noOptValue.empty()) {
-                    value = f->noOptValue;
-                } else if (i < args.size()) {
-                    value = args[i++];
-                } else {
-                    return Error("flag needs an argument: " + s);
-                }
-            }
-            if (Error e = setFlag(*f, *value)) return e;
-            continue;
-        }
-        // One word may hold several short flags; the first that takes a value
-        // consumes the rest of the word (or the next word).
-        std::string shorthands = s.substr(1);
-        while (!shorthands.empty()) {
-            std::size_t len = RuneLength(shorthands);
-            std::string letter = shorthands.substr(0, len);
-            Flag* f = flags.LookupShort(letter);
-            if (!f) {
-                return Error("unknown shorthand flag: " + QuoteRune(letter) + " in -" + shorthands);
-            }
-            std::string value;
-            std::string rest;
-            if (shorthands.size() > len && shorthands[len] == '=') {
-                value = shorthands.substr(len + 1);
-            } else if (!f->noOptValue.empty()) {
-                value = f->noOptValue;
-                rest = shorthands.substr(len);
-            } else if (shorthands.size() > len) {
-                value = shorthands.substr(len);
-            } else if (i < args.size()) {
-                value = args[i++];
-            } else {
-                return Error("flag needs an argument: " + QuoteRune(letter) + " in -" + shorthands);
-            }
-            if (Error e = setFlag(*f, value)) return e;
-            shorthands = rest;
-        }
-    }
-    return {};
+    auto problem = ReadFlags(flags, args, positional, {});
+    return problem ? problem->error : Error();
 }
 
 std::string FlagUsages(const FlagSet& flags) {
@@ -279,4 +222,100 @@ std::string TrimRightSpace(std::string s) {
 }
 
 }  // namespace internal
+
+namespace {
+
+using Kind = FlagProblem::Kind;
+
+FlagProblem problem(Kind kind, std::string name, std::string message) {
+    return {kind, std::move(name), Error(std::move(message))};
+}
+
+// A word of one or more short flags.  The first that takes a value consumes
+// the rest of the word (or the next word).
+std::optional<FlagProblem> readShortFlags(FlagSet& flags, const std::string& s,
+                                          const std::vector<std::string>& args, std::size_t& i) {
+    std::string shorthands = s.substr(1);
+    while (!shorthands.empty()) {
+        std::size_t len = RuneLength(shorthands);
+        std::string letter = shorthands.substr(0, len);
+        Flag* f = flags.LookupShort(letter);
+        if (!f) {
+            return problem(Kind::Unknown, letter,
+                           "unknown shorthand flag: " + QuoteRune(letter) + " in -" + shorthands);
+        }
+        std::string value;
+        std::string rest;
+        if (shorthands.size() > len && shorthands[len] == '=') {
+            value = shorthands.substr(len + 1);
+        } else if (!f->noOptValue.empty()) {
+            value = f->noOptValue;
+            rest = shorthands.substr(len);
+        } else if (shorthands.size() > len) {
+            value = shorthands.substr(len);
+        } else if (i < args.size()) {
+            value = args[i++];
+        } else {
+            return problem(Kind::NeedsValue, letter,
+                           "flag needs an argument: " + QuoteRune(letter) + " in -" + shorthands);
+        }
+        if (Error e = internal::setFlag(*f, value)) return FlagProblem{Kind::Invalid, letter, e};
+        shorthands = rest;
+    }
+    return std::nullopt;
+}
+
+// A word "--name" or "--name=value"; a value-taking flag without "=" takes
+// the next word.
+std::optional<FlagProblem> readLongFlag(FlagSet& flags, const std::string& s,
+                                        const std::vector<std::string>& args, std::size_t& i,
+                                        const ParseRules& rules) {
+    std::string name = s.substr(2);
+    std::optional<std::string> value;
+    if (std::size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+    }
+    if (name.empty() || name[0] == '-')
+        return problem(Kind::BadSyntax, name, "bad flag syntax: " + s);
+    Flag* f = flags.Lookup(name);
+    if (!f) return problem(Kind::Unknown, name, "unknown flag: --" + name);
+    if (!value) {
+        if (!f->noOptValue.empty()) {
+            value = f->noOptValue;
+        } else if (i < args.size()) {
+            value = args[i++];
+        } else {
+            return problem(Kind::NeedsValue, name, "flag needs an argument: " + s);
+        }
+    }
+    if (rules.once && f->changed)
+        return problem(Kind::Repeated, name, "flag given twice: --" + name);
+    if (Error e = internal::setFlag(*f, *value)) return FlagProblem{Kind::Invalid, name, e};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FlagProblem> ReadFlags(FlagSet& flags, const std::vector<std::string>& args,
+                                     std::vector<std::string>& positional, ParseRules rules) {
+    std::size_t i = 0;
+    while (i < args.size()) {
+        const std::string& s = args[i++];
+        if (s.size() < 2 || s[0] != '-' || (rules.longOnly && s[1] != '-')) {
+            positional.push_back(s);
+            continue;
+        }
+        if (s == "--") {
+            positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                              args.end());
+            return std::nullopt;
+        }
+        auto problem = s[1] == '-' ? readLongFlag(flags, s, args, i, rules)
+                                   : readShortFlags(flags, s, args, i);
+        if (problem) return problem;
+    }
+    return std::nullopt;
+}
+
 }  // namespace cmdline

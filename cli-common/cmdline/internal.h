@@ -8,7 +8,8 @@
 
 namespace cmdline::internal {
 
-// Parses `args` against `flags`: sets the flags it meets and collects the
+// Parses `args` against `flags` by the framework's own rules (ReadFlags with
+// the default ParseRules): sets the flags it meets and collects the
 // positional words (everything after a bare "--" included).
 Error ParseFlags(FlagSet& flags, const std::vector<std::string>& args,
                  std::vector<std::string>& positional);
@@ -23,5 +24,9 @@ bool LongTakesNoValue(FlagSet& flags, const std::string& name);
 bool ShortTakesNoValue(FlagSet& flags, const std::string& letter);
 
 std::string TrimRightSpace(std::string s);
+
+// Stores `value` in the flag and marks it changed, or says why the value
+// does not do: "invalid argument %q for %q flag: %v".
+Error setFlag(Flag& f, const std::string& value);
 
 }  // namespace cmdline::internal

@@ -1,9 +1,5 @@
-// The libcurl transport.  libcurl is opened with dlopen on the first request
-// so that commands that never touch the network do not pay for loading it
-// (and its TLS stack) at start-up.
-
-#include <curl/curl.h>
-#include <dlfcn.h>
+// The libcurl transport: one exchange per request on a handle of its own,
+// connections, TLS sessions and cookies shared between them.
 
 #include <algorithm>
 #include <cctype>
@@ -13,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <type_traits>
 
+#include "cli-common/platform/curl_library.h"
+#include "cli-common/platform/curl_options.h"
+#include "cli-common/platform/curl_read_ahead.h"
 #include "cli-common/platform/http.h"
 #include "cli-common/platform/memory.h"
 #include "cli-common/url/url.h"
@@ -23,118 +21,7 @@ namespace tavrik::platform {
 
 namespace {
 
-struct CurlApi {
-    CURLcode (*global_init)(long);
-    CURL* (*easy_init)();
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-    CURLcode (*easy_perform)(CURL*);
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-    void (*easy_cleanup)(CURL*);
-    const char* (*easy_strerror)(CURLcode);
-    curl_slist* (*slist_append)(curl_slist*, const char*);
-    void (*slist_free_all)(curl_slist*);
-    CURLSH* (*share_init)();
-    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
-    CURLSHcode (*share_cleanup)(CURLSH*);
-    curl_version_info_data* (*version_info)(CURLversion);
-};
-
-// Reading a large body ahead.  libcurl has OpenSSL read one TLS record per
-// call, which takes two receive calls per record of 16 KiB: thousands for a
-// log response.  OpenSSL can read ahead, many records per call, but libcurl
-// (before 8.15) then cannot see records that OpenSSL holds unprocessed: it
-// asks SSL_pending(), which counts only the record at hand, and waits on
-// the socket.  In mid-transfer the next packet wakes it; after the last one
-// nothing would.  So a body of announced length is read ahead only until
-// it nears its end.  Reading ahead then stops, and the records OpenSSL
-// holds are taken one per call by the reads that the bytes still to come
-// bring about anyway.
-struct TlsReading {
-    // From the OpenSSL 3 that libcurl loaded, never from another copy.
-    void (*setReadAhead)(void* ssl, int yes) = nullptr;
-    void (*setReadBufferLength)(void* ctx, std::size_t length) = nullptr;
-};
-// How much one read of a body read ahead takes at most.
-constexpr std::size_t kReadAheadBuffer = 128u << 10;
-// Reading ahead stops this far before the announced end: well beyond what
-// the buffer holds, so that the bytes still to come drain it.
-constexpr std::size_t kReadAheadStop = 2u << 20;
-
-// The read-ahead switches, when libcurl reads TLS with OpenSSL 3.
-TlsReading findTlsReading(const CurlApi& api) {
-    const curl_version_info_data* info = api.version_info(CURLVERSION_NOW);
-    if (info == nullptr || info->ssl_version == nullptr ||
-        std::strncmp(info->ssl_version, "OpenSSL/3.", 10) != 0)
-        return {};
-    // RTLD_NOLOAD: only the copy already loaded (libcurl's) will do.
-    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (ssl == nullptr) return {};
-    TlsReading tls;
-    tls.setReadAhead = reinterpret_cast<void (*)(void*, int)>(dlsym(ssl, "SSL_set_read_ahead"));
-    tls.setReadBufferLength = reinterpret_cast<void (*)(void*, std::size_t)>(
-        dlsym(ssl, "SSL_CTX_set_default_read_buffer_len"));
-    if (tls.setReadAhead == nullptr || tls.setReadBufferLength == nullptr) return {};
-    return tls;
-}
-
-// Every TLS context gets room to read ahead: a connection's buffer is made
-// before its first response says how long it is.
-CURLcode makeRoomToReadAhead(CURL*, void* sslContext, void* tls) {
-    static_cast<const TlsReading*>(tls)->setReadBufferLength(sslContext, kReadAheadBuffer);
-    return CURLE_OK;
-}
-
-#ifdef __APPLE__
-constexpr const char* kCurlLibrary = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-#endif
-
-struct LoadedCurl {
-    const CurlApi* api;
-    const TlsReading* tls;  // null when bodies are not read ahead
-};
-
-Result<LoadedCurl> loadCurl() {
-    static std::once_flag once;
-    static CurlApi api{};
-    static TlsReading tls;
-    static std::string failure;
-    std::call_once(once, [] {
-        void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            const char* why = dlerror();
-            failure = std::string("cannot load ") + kCurlLibrary + ": " + (why ? why : "unknown");
-            return;
-        }
-        auto bind = [&](auto& fn, const char* name) {
-            void* sym = dlsym(lib, name);
-            if (!sym && failure.empty())
-                failure = std::string("cannot load ") + kCurlLibrary + ": missing " + name;
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-        };
-        bind(api.global_init, "curl_global_init");
-        bind(api.easy_init, "curl_easy_init");
-        bind(api.easy_setopt, "curl_easy_setopt");
-        bind(api.easy_perform, "curl_easy_perform");
-        bind(api.easy_getinfo, "curl_easy_getinfo");
-        bind(api.easy_cleanup, "curl_easy_cleanup");
-        bind(api.easy_strerror, "curl_easy_strerror");
-        bind(api.slist_append, "curl_slist_append");
-        bind(api.slist_free_all, "curl_slist_free_all");
-        bind(api.share_init, "curl_share_init");
-        bind(api.share_setopt, "curl_share_setopt");
-        bind(api.share_cleanup, "curl_share_cleanup");
-        bind(api.version_info, "curl_version_info");
-        // The library stays loaded for the rest of the process: handles and
-        // the cookie engine may live until exit.
-        if (failure.empty() && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            failure = "cannot initialise libcurl";
-        if (failure.empty()) tls = findTlsReading(api);
-    });
-    if (!failure.empty()) return Error(failure);
-    return LoadedCurl{&api, tls.setReadAhead != nullptr ? &tls : nullptr};
-}
+using namespace curl;
 
 const char* reasonPhrase(int code) {
     switch (code) {
@@ -230,27 +117,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// Whether libcurl may take a proxy for an https URL from the environment.
-bool proxyInEnvironment() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
-    return false;
-}
-
-bool isLoopbackHost(const std::string& url) {
-    std::string origin = tavrik::url::Origin(url);
-    auto sep = origin.find("://");
-    if (sep == std::string::npos) return false;
-    std::string host = origin.substr(sep + 3);
-    if (!host.empty() && host[0] == '[') return host.rfind("[::1]", 0) == 0;
-    host = host.substr(0, host.find(':'));
-    auto endsWith = [&](const std::string& suffix) {
-        return host.size() >= suffix.size() &&
-               host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    return host == "localhost" || endsWith(".localhost") || host.rfind("127.", 0) == 0;
-}
-
 // Notices when no byte has moved for the limit.  Fed from the progress
 // callback, which libcurl calls about once a second even while nothing
 // moves; silence counts from the moment the request is about to go out, so
@@ -275,35 +141,6 @@ struct SilenceWatch {
         }
         tripped = now - since >= limit;
         return !tripped;
-    }
-};
-
-// A large body's connection reading ahead (see TlsReading), from its first
-// bytes until it nears its announced end.
-struct ReadAhead {
-    const TlsReading* tls = nullptr;  // null: this exchange does not read ahead
-    void* ssl = nullptr;              // while reading ahead
-    std::size_t until = 0;
-
-    void start(const CurlApi& api, CURL* handle, std::size_t length) {
-        if (tls == nullptr) return;
-        long version = 0;
-        curl_tlssessioninfo* info = nullptr;
-        // HTTP/1 reads its body straight from the TLS connection.
-        if (api.easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
-            (version != CURL_HTTP_VERSION_1_1 && version != CURL_HTTP_VERSION_1_0))
-            return;
-        if (api.easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || info == nullptr ||
-            info->backend != CURLSSLBACKEND_OPENSSL || info->internals == nullptr)
-            return;
-        ssl = info->internals;
-        until = length - kReadAheadStop;
-        tls->setReadAhead(ssl, 1);
-    }
-    void stopNearTheEnd(std::size_t received) {
-        if (ssl == nullptr || received < until) return;
-        tls->setReadAhead(ssl, 0);
-        ssl = nullptr;
     }
 };
 
@@ -441,6 +278,51 @@ int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, cur
     return 0;
 }
 
+// The request's method, body and header lines.  Returns the header list,
+// which stays the handle's until the exchange is over.
+curl_slist* setRequest(const CurlApi& c, CURL* h, Request& req, Exchange& x) {
+    std::string method = req.method.empty() ? "GET" : req.method;
+    std::int64_t length = 0;
+    bool hasBody = false;
+    if (req.stream) {
+        x.stream = req.stream.get();
+        length = req.stream->length;
+        hasBody = true;
+    } else {
+        x.body = &req.body;
+        length = static_cast<std::int64_t>(req.body.size());
+        hasBody = !req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    }
+
+    curl_slist* list = nullptr;
+    auto add = [&](const std::string& line) { list = c.slist_append(list, line.c_str()); };
+    for (const auto& [name, value] : req.headers.entries()) {
+        // libcurl writes the length itself, from the body it is given.
+        if (CanonicalHeaderKey(name) == "Content-Length") continue;
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Only what the caller asked for goes on the wire: no default Accept,
+    // no "Expect: 100-continue" round trip, no default form type.
+    if (!req.headers.Has("Accept")) add("Accept:");
+    if (!req.headers.Has("Expect")) add("Expect:");
+    if (hasBody && !req.headers.Has("Content-Type")) add("Content-Type:");
+    c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    if (method == "HEAD") {
+        c.easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (hasBody) {
+        c.easy_setopt(h, CURLOPT_POST, 1L);
+        c.easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
+        c.easy_setopt(h, CURLOPT_READDATA, &x);
+        c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+        if (method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    return list;
+}
+
 class CurlTransport : public Transport {
 public:
     explicit CurlTransport(TransportOptions options) : options_(std::move(options)) {}
@@ -481,70 +363,8 @@ public:
         x.api = &c;
         x.handle = h;
         c.easy_setopt(h, CURLOPT_SHARE, share_);
-
-        c.easy_setopt(h, CURLOPT_URL, url.value().c_str());
-        c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-        if (options_.timeout.count() > 0)
-            c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-        // Tools built on OpenSSL honour these; libcurl itself does not read them.
-        if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
-            c.easy_setopt(h, CURLOPT_CAINFO, f);
-        if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
-            c.easy_setopt(h, CURLOPT_CAPATH, d);
-        // Loopback never goes through a proxy, whatever the environment says.
-        const bool loopback = isLoopbackHost(url.value());
-        if (loopback) c.easy_setopt(h, CURLOPT_PROXY, "");
-        // Only a connection of its own, not one within a proxy's, reads ahead.
-        if (loaded->tls != nullptr && (loopback || !proxyInEnvironment())) {
-            x.readAhead.tls = loaded->tls;
-            c.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &makeRoomToReadAhead);
-            c.easy_setopt(h, CURLOPT_SSL_CTX_DATA, loaded->tls);
-        }
-        if (options_.cookies) c.easy_setopt(h, CURLOPT_COOKIEFILE, "");
-
-        std::string method = req.method.empty() ? "GET" : req.method;
-        std::int64_t length = 0;
-        bool hasBody = false;
-        if (req.stream) {
-            x.stream = req.stream.get();
-            length = req.stream->length;
-            hasBody = true;
-        } else {
-            x.body = &req.body;
-            length = static_cast<std::int64_t>(req.body.size());
-            hasBody = !req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-        }
-
-        curl_slist* list = nullptr;
-        auto add = [&](const std::string& line) { list = c.slist_append(list, line.c_str()); };
-        for (const auto& [name, value] : req.headers.entries()) {
-            // libcurl writes the length itself, from the body it is given.
-            if (CanonicalHeaderKey(name) == "Content-Length") continue;
-            add(value.empty() ? name + ";" : name + ": " + value);
-        }
-        // Only what the caller asked for goes on the wire: no default Accept,
-        // no "Expect: 100-continue" round trip, no default form type.
-        if (!req.headers.Has("Accept")) add("Accept:");
-        if (!req.headers.Has("Expect")) add("Expect:");
-        if (hasBody && !req.headers.Has("Content-Type")) add("Content-Type:");
-        c.easy_setopt(h, CURLOPT_HTTPHEADER, list);
-
-        if (method == "HEAD") {
-            c.easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else if (hasBody) {
-            c.easy_setopt(h, CURLOPT_POST, 1L);
-            c.easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
-            c.easy_setopt(h, CURLOPT_READDATA, &x);
-            c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
-            if (method != "POST") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else {
-            c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            if (method != "GET") c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
+        setConnectionOptions(c, h, url.value(), options_, loaded->tls, x.readAhead, errbuf);
+        curl_slist* list = setRequest(c, h, req, x);
         c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &readHeader);
         c.easy_setopt(h, CURLOPT_HEADERDATA, &x);
         c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &writeBody);

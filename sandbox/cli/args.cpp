@@ -2,14 +2,22 @@
 
 #include <algorithm>
 
+#include "cli-common/cmdline/read_flags.h"
+
 namespace tavrik::sandbox::cli {
 
 namespace {
 
-const FlagSpec* findFlag(const CommandSpec& spec, const std::string& name) {
-    for (const auto& f : spec.flags)
-        if (f.name == name) return &f;
-    return nullptr;
+std::string wording(const cmdline::FlagProblem& p) {
+    using Kind = cmdline::FlagProblem::Kind;
+    switch (p.kind) {
+        case Kind::NeedsValue:
+            return "flag --" + p.name + " needs a value";
+        case Kind::Repeated:
+            return "flag --" + p.name + " given twice";
+        default:
+            return "unknown flag --" + p.name;
+    }
 }
 
 }  // namespace
@@ -22,35 +30,16 @@ Result<ParsedArgs> Parse(const CommandSpec& spec, const std::vector<std::string>
         out.help = true;
         return out;
     }
-    bool onlyWords = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (onlyWords || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-            if (a == "--") {
-                onlyWords = true;
-                continue;
-            }
-            out.words.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyWords = true;
-            continue;
-        }
-        std::string name = a.substr(2);
-        std::optional<std::string> value;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (!findFlag(spec, name)) return Error("unknown flag --" + name);
-        if (!value) {
-            if (i + 1 >= args.size()) return Error("flag --" + name + " needs a value");
-            value = args[++i];
-        }
-        if (out.flags.count(name)) return Error("flag --" + name + " given twice");
-        out.flags[name] = *value;
-    }
+    cmdline::FlagSet flags;
+    std::vector<std::string> values(spec.flags.size());
+    for (std::size_t i = 0; i < spec.flags.size(); ++i)
+        flags.String(&values[i], spec.flags[i].name, "", "", spec.flags[i].help);
+    if (auto problem = cmdline::ReadFlags(flags, args, out.words, {.longOnly = true, .once = true}))
+        return Error(wording(*problem));
+    // A "--" is never a word, not even after the first.
+    std::erase(out.words, "--");
+    for (std::size_t i = 0; i < spec.flags.size(); ++i)
+        if (flags.Changed(spec.flags[i].name)) out.flags[spec.flags[i].name] = values[i];
     if (out.words.size() < spec.minWords)
         return Error("missing " + spec.words.substr(0, spec.words.find(' ')) +
                      " (usage: tavrik-sandbox " + spec.path + " " + spec.words + ")");

@@ -15,6 +15,9 @@ TEST(Args, ParsesWordsAndBothFlagForms) {
     EXPECT_EQ(r->flag("dir"), "/tmp/x");
     EXPECT_EQ(r->flag("email"), "a@b=c");
     EXPECT_EQ(Parse(kSpec, {"--", "--dashed"})->words, std::vector<std::string>{"--dashed"});
+    // One dash makes no flag, and a "--" is never a word.
+    EXPECT_EQ(Parse(kSpec, {"-x"})->words, std::vector<std::string>{"-x"});
+    EXPECT_EQ(Parse(kSpec, {"alice", "--", "--"})->words, std::vector<std::string>{"alice"});
     EXPECT_TRUE(Parse(kSpec, {"--bogus", "--help"})->help);
 }
 

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli-common/platform/clock.h"
 #include "sandbox/cli/approve.h"
 #include "sandbox/cli/args.h"
 #include "sandbox/http/message.h"
@@ -42,6 +43,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDefaultPort = 7443;
+
+std::int64_t nowMillis() {
+    return MillisNow(*platform::NewSystemClock());
+}
 
 // ---- command descriptions ----
 
@@ -321,8 +326,8 @@ int serve(const ParsedArgs& args) {
     ::signal(SIGPIPE, SIG_IGN);
 
     tls::TokenSigner signer(state->material.signingKey);
-    identity::IdentityService identity(*state->store, signer, SystemClock());
-    matchmaking::MatchmakingService mm(*state->store, signer, SystemClock());
+    identity::IdentityService identity(*state->store, signer, platform::NewSystemClock());
+    matchmaking::MatchmakingService mm(*state->store, signer, platform::NewSystemClock());
     http::Server server(state->material, identity, mm, stderr);
     if (auto e = server.Listen(*port)) return fail(e.message());
     server.Start();
@@ -427,7 +432,7 @@ int token(const ParsedArgs& args) {
     tls::TokenSigner signer(material->signingKey);
     nlohmann::json claims =
         identity::AccessClaims(identity::kSandboxUser, identity::kSandboxEmail,
-                               identity::kLegacyClient, SystemClock()() / 1000, ttl);
+                               identity::kLegacyClient, nowMillis() / 1000, ttl);
     claims["project"] = *project;
     std::cout << signer.Sign(claims) << "\n";
     return 0;
@@ -669,7 +674,7 @@ int userAdd(const ParsedArgs& args) {
     auto password = readPassword(name);
     if (!password) return fail(password.error().message());
     if (password->empty()) return fail("the password is empty");
-    store::User user{name, email, identity::HashPassword(*password), SystemClock()()};
+    store::User user{name, email, identity::HashPassword(*password), nowMillis()};
     if (auto e = state->store->AddUser(user)) return fail(e.message());
     std::cout << "added user " << name << " <" << email << ">\n";
     return 0;
@@ -694,7 +699,7 @@ int logsAdd(const ParsedArgs& args) {
                         " of standard input is not valid UTF-8; nothing was stored");
         lines.push_back(line);
     }
-    if (auto e = state->store->AddLogLines(*project, *function, instance, lines, SystemClock()()))
+    if (auto e = state->store->AddLogLines(*project, *function, instance, lines, nowMillis()))
         return fail("state database: " + e.message());
     std::cout << "stored " << lines.size() << " log line" << (lines.size() == 1 ? "" : "s")
               << " of function " << *function << " (project " << *project << ", instance "

@@ -85,11 +85,8 @@ std::multimap<std::string, std::string> ParseForm(const std::string& text) {
 }  // namespace tavrik::sandbox::http
 
 namespace tavrik::sandbox {
-Clock SystemClock() {
-    return [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
+std::int64_t MillisNow(platform::Clock& clock) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch())
+        .count();
 }
 }  // namespace tavrik::sandbox

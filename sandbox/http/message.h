@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli-common/platform/clock.h"
+
 namespace tavrik::sandbox::http {
 
 struct Request {
@@ -56,7 +58,7 @@ std::multimap<std::string, std::string> ParseForm(const std::string& text);
 }  // namespace tavrik::sandbox::http
 
 namespace tavrik::sandbox {
-// Milliseconds since the Unix epoch; tests pass their own clock.
-using Clock = std::function<std::int64_t()>;
-Clock SystemClock();
+// Milliseconds since the Unix epoch on `clock`, the unit the store keeps;
+// tests pass their own clock.
+std::int64_t MillisNow(platform::Clock& clock);
 }  // namespace tavrik::sandbox

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const tls::Material& material() {
-    static testing::TempDir* dir = new testing::TempDir;
+    static tavrik::testing::TempDir* dir = new tavrik::testing::TempDir;
     static const tls::Material* m = new tls::Material(tls::LoadOrCreate(dir->path()).value());
     return *m;
 }

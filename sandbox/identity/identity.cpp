@@ -131,7 +131,7 @@ http::Response IdentityService::authorize(const http::Request& req) {
 
     const std::string code = tls::RandomToken(32);
     store::AuthCode grant{kSandboxUser, req.param("client_id"), challenge, redirect,
-                          now_() + kCodeMillis};
+                          nowMillis() + kCodeMillis};
     if (auto e = store_.SaveCode(tls::Sha256Hex(code), grant))
         return http::Response::Error(500, "server_error", e.message());
     std::string q = "code=" + code;
@@ -153,7 +153,7 @@ http::Response IdentityService::token(const http::Request& req) {
         if (!code) return http::Response::Error(500, "server_error", code.error().message());
         if (!*code) return invalidGrant("unknown or already used authorization code");
         const auto& c = **code;
-        if (c.expiresMillis <= now_()) return invalidGrant("authorization code has expired");
+        if (c.expiresMillis <= nowMillis()) return invalidGrant("authorization code has expired");
         if (c.clientID != client) return invalidGrant("code was issued to another client");
         if (c.redirectURI != formValue(form, "redirect_uri"))
             return invalidGrant("redirect_uri differs from the authorize request");
@@ -165,8 +165,8 @@ http::Response IdentityService::token(const http::Request& req) {
         return http::Response::Json(200, *tokens);
     }
     if (grant == "refresh_token") {
-        auto r =
-            store_.UseRefresh(tls::Sha256Hex(formValue(form, "refresh_token")), client, now_());
+        auto r = store_.UseRefresh(tls::Sha256Hex(formValue(form, "refresh_token")), client,
+                                   nowMillis());
         if (!r) return http::Response::Error(500, "server_error", r.error().message());
         switch (r->use) {
             case store::RefreshUse::kGranted:
@@ -208,7 +208,7 @@ http::Response IdentityService::login(const http::Request& req) {
             return http::Response::Error(401, "invalid_grant", "wrong user name or password");
         user = (*found)->name;
     } else if (grant == "refresh_token") {
-        auto r = store_.UseRefresh(tls::Sha256Hex(text("refresh_token")), "", now_());
+        auto r = store_.UseRefresh(tls::Sha256Hex(text("refresh_token")), "", nowMillis());
         if (!r) return http::Response::Error(500, "server_error", r.error().message());
         if (r->use != store::RefreshUse::kGranted)
             return http::Response::Error(401, "invalid_grant",
@@ -232,7 +232,7 @@ Result<nlohmann::json> IdentityService::issue(const std::string& user, const std
         if (!found) return found.error();
         if (*found) email = (*found)->email;
     }
-    const std::int64_t now = now_();
+    const std::int64_t now = nowMillis();
     const nlohmann::json claims =
         AccessClaims(user, email, clientID, now / 1000, kAccessTokenSeconds);
     const std::string refresh = tls::RandomToken(32);

@@ -7,6 +7,7 @@
 // `tavrik-sandbox user add`.
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,8 +30,9 @@ inline constexpr std::int64_t kRefreshMillis = 30LL * 24 * 3600 * 1000;
 
 class IdentityService {
 public:
-    IdentityService(store::Store& store, const tls::TokenSigner& signer, Clock now)
-        : store_(store), signer_(signer), now_(std::move(now)) {}
+    IdentityService(store::Store& store, const tls::TokenSigner& signer,
+                    std::shared_ptr<platform::Clock> clock)
+        : store_(store), signer_(signer), clock_(std::move(clock)) {}
 
     // The answer for an identity endpoint, or nothing for any other path.
     std::optional<http::Response> Handle(const http::Request& req);
@@ -45,9 +47,11 @@ private:
     Result<nlohmann::json> issue(const std::string& user, const std::string& clientID,
                                  bool numericLifetime, const std::string& family = "");
 
+    std::int64_t nowMillis() const { return MillisNow(*clock_); }
+
     store::Store& store_;
     const tls::TokenSigner& signer_;
-    Clock now_;
+    std::shared_ptr<platform::Clock> clock_;
 };
 
 // The claims of an access token for `user` (its e-mail address `email`),

@@ -129,7 +129,7 @@ std::optional<http::Response> MatchmakingService::authorize(const http::Request&
         token == std::string::npos) {
         why = "missing bearer token";
     } else {
-        auto claims = signer_.Verify(auth.substr(token), now_() / 1000);
+        auto claims = signer_.Verify(auth.substr(token), nowMillis() / 1000);
         if (!claims) {
             why = claims.error().message();
         } else {
@@ -185,7 +185,7 @@ http::Response MatchmakingService::configs(const http::Request& req, const std::
     if (req.method == "PUT") {
         if (auto problem = configProblem(req.body))
             return http::Response::Error(400, "invalid_config", *problem);
-        auto created = store_.PutConfig(project, *name, req.body, now_());
+        auto created = store_.PutConfig(project, *name, req.body, nowMillis());
         if (!created) return storeFailure(created.error());
         return http::Response::Json(*created ? 201 : 200, {{"name", *name}});
     }
@@ -236,7 +236,7 @@ http::Response MatchmakingService::logs(const http::Request& req, const std::str
         if (s.empty() || s.size() > 12 || s.find_first_not_of("0123456789") != std::string::npos)
             return http::Response::Error(400, "invalid_request",
                                          "seconds must be a positive whole number");
-        since = now_() - std::stoll(s) * 1000;
+        since = nowMillis() - std::stoll(s) * 1000;
     }
     auto known = store_.FunctionKnown(project, name);
     if (!known) return storeFailure(known.error());
@@ -377,7 +377,7 @@ http::Response FunctionUpload::Finish() {
         record_.sha256 += hex[md[i] >> 4];
         record_.sha256 += hex[md[i] & 15];
     }
-    record_.uploadedMillis = service_.now_();
+    record_.uploadedMillis = service_.nowMillis();
     auto committed = service_.store_.CommitFunction(record_, upload_);
     if (!committed) {
         fail(storeFailure(committed.error()));

@@ -53,9 +53,10 @@ private:
 
 class MatchmakingService {
 public:
-    MatchmakingService(store::Store& store, const tls::TokenSigner& signer, Clock now,
+    MatchmakingService(store::Store& store, const tls::TokenSigner& signer,
+                       std::shared_ptr<platform::Clock> clock,
                        std::int64_t maxArchiveBytes = kMaxArchiveBytes)
-        : store_(store), signer_(signer), now_(std::move(now)), maxArchive_(maxArchiveBytes) {}
+        : store_(store), signer_(signer), clock_(std::move(clock)), maxArchive_(maxArchiveBytes) {}
 
     // The answer for a matchmaking path, or nothing for any other path.
     // Function uploads go through StartUpload instead.
@@ -78,9 +79,11 @@ private:
     http::Response logs(const http::Request& req, const std::string& project,
                         const std::string& name);
 
+    std::int64_t nowMillis() const { return MillisNow(*clock_); }
+
     store::Store& store_;
     const tls::TokenSigner& signer_;
-    Clock now_;
+    std::shared_ptr<platform::Clock> clock_;
     std::int64_t maxArchive_;
 };
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sandbox/testing/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrik::sandbox::store {
 namespace {
@@ -18,7 +18,7 @@ protected:
         EXPECT_TRUE(s) << s.error().message();
         return s ? std::move(*s) : nullptr;
     }
-    testing::TempDir dir;
+    tavrik::testing::TempDir dir;
 };
 
 TEST_F(StoreTest, ConfigurationsAreKeptPerProjectAndSurviveReopening) {

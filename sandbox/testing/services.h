@@ -4,13 +4,15 @@
 
 #include <openssl/rsa.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "cli-common/platform/clock.h"
 #include "sandbox/http/message.h"
 #include "sandbox/store/store.h"
-#include "sandbox/testing/temp_dir.h"
 #include "sandbox/tls/jwt.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrik::sandbox::testing {
 
@@ -22,8 +24,20 @@ inline const tls::TokenSigner& SharedSigner() {
 
 struct ServiceFixture {
     ServiceFixture() : store(std::move(store::Store::Open(dir.path() + "/state.db").value())) {}
-    Clock clock() {
-        return [this] { return nowMillis; };
+    // A clock that reads `nowMillis`, which the test moves.
+    std::shared_ptr<platform::Clock> clock() {
+        class FixtureClock : public platform::Clock {
+        public:
+            explicit FixtureClock(const std::int64_t& millis) : millis_(millis) {}
+            std::chrono::system_clock::time_point Now() override {
+                return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis_));
+            }
+            int LocalOffset(std::chrono::sys_seconds) override { return 0; }
+
+        private:
+            const std::int64_t& millis_;
+        };
+        return std::make_shared<FixtureClock>(nowMillis);
     }
     http::Request request(std::string method, std::string path, std::string body = "") {
         http::Request r;
@@ -33,7 +47,7 @@ struct ServiceFixture {
         return r;
     }
 
-    TempDir dir;
+    tavrik::testing::TempDir dir;
     std::unique_ptr<store::Store> store;
     std::int64_t nowMillis = 1'800'000'000'000;
 };

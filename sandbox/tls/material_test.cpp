@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sandbox/testing/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavrik::sandbox::tls {
 namespace {
@@ -21,7 +21,7 @@ std::string readAll(const std::string& path) {
 }
 
 TEST(Material, IsCreatedOnceAndLoadedAfterwards) {
-    testing::TempDir dir;
+    tavrik::testing::TempDir dir;
     auto first = LoadOrCreate(dir.path());
     ASSERT_TRUE(first) << first.error().message();
     auto second = LoadOrCreate(dir.path());
@@ -46,7 +46,7 @@ TEST(Material, IsCreatedOnceAndLoadedAfterwards) {
 }
 
 TEST(Material, DamagedFilesAreAnErrorAndStayAsTheyAre) {
-    testing::TempDir dir;
+    tavrik::testing::TempDir dir;
     ASSERT_TRUE(LoadOrCreate(dir.path()));
     const std::string ca = dir.path() + "/ca.pem";
     std::ofstream(ca) << "damaged\n";
