@@ -7,16 +7,20 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/internal.h"
-#include "cli-cmd-mm/cmd/line_renderer.h"
+#include "cli-cmd-mm/logtext/line_renderer.h"
+#include "cli-cmd-mm/logtext/logtext.h"
+#include "cli-cmd-mm/logtext/reading.h"
+#include "cli-cmd-mm/logtext/response_check.h"
 #include "cli-common/json/string.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
 namespace {
 
@@ -54,7 +58,7 @@ constexpr size_t kTextSlice = 64 << 10;
 // The decoded text of an instance not yet rendered: a line that the last
 // slice cut short and the slice after it.  Raw memory that only grows, as a
 // string would zero the room made for every slice.
-class PendingText {
+class DecodedSlices {
 public:
     // Decodes the next slice after what is held.
     void decodeNext(json::StringDecoder& decoder) {
@@ -85,10 +89,12 @@ private:
 
 // Collects rendered text in memory, up to a limit past which it takes
 // nothing more.  It writes into `storage`, whose room is kept: memory used
-// for an earlier instance is already faulted in.
-class HeldText : public TextSink {
+// for an earlier instance is already faulted in.  Running out of memory
+// counts as reaching the limit: the text is then rendered again straight
+// out, which needs no room.
+class CappedTextSink : public TextSink {
 public:
-    HeldText(size_t limit, std::string storage) : limit_(limit), text_(std::move(storage)) {
+    CappedTextSink(size_t limit, std::string storage) : limit_(limit), text_(std::move(storage)) {
         text_.clear();
     }
     void put(std::string_view text) override {
@@ -96,7 +102,11 @@ public:
             over_ = true;
             return;
         }
-        text_ += text;
+        try {
+            text_ += text;
+        } catch (const std::bad_alloc&) {
+            over_ = true;
+        }
     }
     bool full() const override { return over_; }
     std::string& text() { return text_; }
@@ -114,7 +124,7 @@ struct Instance {
 
 // A run of an instance's text that renders on its own: whole lines of the
 // literal's content, cut only just after a line-break escape.
-struct Piece {
+struct LineBatch {
     const Instance* instance;
     std::string_view content;  // of the literal, without its quotes
     bool first;                // the instance's first: it writes the heading
@@ -134,7 +144,7 @@ size_t lineBreakAfter(std::string_view content, size_t from) {
 }
 
 // Cuts an instance into pieces of about `size` bytes of its literal.
-void addPieces(const Instance& instance, size_t size, std::vector<Piece>& pieces) {
+void cutIntoBatches(const Instance& instance, size_t size, std::vector<LineBatch>& pieces) {
     const std::string_view literal = instance.literal;
     std::string_view rest = literal.substr(1, literal.size() - 2);
     bool first = true;
@@ -150,7 +160,8 @@ void addPieces(const Instance& instance, size_t size, std::vector<Piece>& pieces
 
 // Renders one piece a slice at a time, the instance's name first when it is
 // the first piece.  Stops early when `out` is full.
-void renderPiece(const Piece& piece, TextSink& out, LineRenderer& lines, PendingText& pending) {
+void renderBatch(const LineBatch& piece, TextSink& out, LineRenderer& lines,
+                 DecodedSlices& pending) {
     auto decoder = json::StringDecoder::OfContent(piece.content);
     pending.clear();
     bool started = !piece.first;
@@ -192,9 +203,9 @@ class SharedRendering {
 public:
     static constexpr size_t kWindow = 16;
 
-    SharedRendering(const std::vector<Piece>& pieces, size_t heldOutput)
+    SharedRendering(const std::vector<LineBatch>& pieces, size_t aheadMemory)
         : pieces_(pieces),
-          limit_(heldOutput / kWindow),
+          limit_(aheadMemory / kWindow),
           state_(pieces.size(), State::Free),
           held_(pieces.size()),
           thread_([this] { run(); }) {}
@@ -210,7 +221,7 @@ public:
     SharedRendering& operator=(const SharedRendering&) = delete;
 
     // Writes every piece to `out`, in order.
-    void writeAll(BufferedOut& out, LineRenderer& lines, PendingText& pending) {
+    void writeAll(BufferedOut& out, LineRenderer& lines, DecodedSlices& pending) {
         for (size_t i = 0; i < pieces_.size(); ++i) {
             std::unique_lock lock(mutex_);
             next_ = i;
@@ -228,7 +239,7 @@ public:
             }
             state_[i] = State::Taken;  // free, or held no more
             lock.unlock();
-            renderPiece(pieces_[i], out, lines, pending);
+            renderBatch(pieces_[i], out, lines, pending);
         }
     }
 
@@ -248,7 +259,7 @@ private:
     // the lock meanwhile, or waits for a change when none is free.  False,
     // without waiting, when no piece is left to take.
     bool renderFreeOrWait(std::unique_lock<std::mutex>& lock, LineRenderer& lines,
-                          PendingText& pending) {
+                          DecodedSlices& pending) {
         const size_t free = firstFree();
         if (free == kNone) {
             if (next_ + kWindow >= pieces_.size()) return false;
@@ -263,7 +274,7 @@ private:
     }
 
     // Renders piece i, taken, into memory; without the lock.
-    void renderHeld(size_t i, LineRenderer& lines, PendingText& pending) {
+    void renderHeld(size_t i, LineRenderer& lines, DecodedSlices& pending) {
         std::string storage;
         {
             std::lock_guard lock(mutex_);
@@ -272,14 +283,9 @@ private:
                 spare_.pop_back();
             }
         }
-        HeldText held(limit_, std::move(storage));
-        bool rendered = false;
-        try {
-            renderPiece(pieces_[i], held, lines, pending);
-            rendered = !held.full();
-        } catch (const std::exception&) {
-            // Out of memory: the writer renders it straight out.
-        }
+        CappedTextSink held(limit_, std::move(storage));
+        renderBatch(pieces_[i], held, lines, pending);
+        const bool rendered = !held.full();
         std::lock_guard lock(mutex_);
         if (rendered)
             held_[i] = std::move(held.text());
@@ -291,13 +297,13 @@ private:
 
     void run() {
         LineRenderer lines;
-        PendingText pending;
+        DecodedSlices pending;
         std::unique_lock lock(mutex_);
         while (!stop_ && renderFreeOrWait(lock, lines, pending)) {
         }
     }
 
-    const std::vector<Piece>& pieces_;
+    const std::vector<LineBatch>& pieces_;
     const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -309,23 +315,37 @@ private:
     std::thread thread_;  // last: it starts with every other member ready
 };
 
-}  // namespace
-
-void renderText(std::ostream& stream, const logResults& results, const TextRendering& how) {
+// Writes every instance's log text rendered, the instances in name order.
+void renderText(std::ostream& stream, const InstanceLogs& results, const RenderOptions& how) {
     // Instances come out in name order so that the output is reproducible.
     std::vector<Instance> instances;
     for (const auto& [name, literal] : results.Logs)
         if (!literal.empty()) instances.push_back({name, literal});  // empty: null
-    std::vector<Piece> pieces;
-    for (const Instance& instance : instances) addPieces(instance, how.pieceSize, pieces);
+    std::vector<LineBatch> batches;
+    for (const Instance& instance : instances) cutIntoBatches(instance, how.batchBytes, batches);
     BufferedOut out(stream);
     LineRenderer lines;
-    PendingText pending;
-    if (how.renderAhead && pieces.size() > 1) {
-        SharedRendering(pieces, how.heldOutput).writeAll(out, lines, pending);
+    DecodedSlices pending;
+    if (how.secondThread && batches.size() > 1) {
+        SharedRendering(batches, how.aheadMemory).writeAll(out, lines, pending);
         return;
     }
-    for (const Piece& piece : pieces) renderPiece(piece, out, lines, pending);
+    for (const LineBatch& batch : batches) renderBatch(batch, out, lines, pending);
 }
 
-}  // namespace tavrik::mm
+}  // namespace
+
+Error WriteText(std::ostream& out, std::string_view body, const RenderOptions& how,
+                const ResponseCheck* check) {
+    std::optional<InstanceLogs> checked;
+    if (check != nullptr) checked = check->follower_->result(body);
+    if (!checked) {
+        auto results = readInstanceLogs(body);
+        if (!results) return wrap("Parsing log details", results.error());
+        checked = std::move(*results);
+    }
+    renderText(out, *checked, how);
+    return {};
+}
+
+}  // namespace tavrik::logtext

@@ -18,7 +18,7 @@
 #include "cli-common/json/string.h"
 #include "cli-common/utils/error.h"
 
-namespace tavrik::mm::tokens {
+namespace tavrik::logtext::rawjson {
 
 // A number the lexer accepted, as a double.  Tiny values round to zero or a
 // subnormal, as a parser of doubles does; only values beyond the largest
@@ -95,4 +95,4 @@ inline const char* nestedScalarEnd(const char* p, const char* end) {
     return stop;
 }
 
-}  // namespace tavrik::mm::tokens
+}  // namespace tavrik::logtext::rawjson
