@@ -1,5 +1,5 @@
 // Text output of a whole logs response: every instance in name order, its
-// lines rendered a slice at a time, in pieces that a second thread shares
+// lines rendered a slice at a time, in batches that a second thread shares
 // with the writer when there is a second core.
 
 #include <algorithm>
@@ -143,34 +143,34 @@ size_t lineBreakAfter(std::string_view content, size_t from) {
     return std::string_view::npos;
 }
 
-// Cuts an instance into pieces of about `size` bytes of its literal.
-void cutIntoBatches(const Instance& instance, size_t size, std::vector<LineBatch>& pieces) {
+// Cuts an instance into batches of about `size` bytes of its literal.
+void cutIntoBatches(const Instance& instance, size_t size, std::vector<LineBatch>& batches) {
     const std::string_view literal = instance.literal;
     std::string_view rest = literal.substr(1, literal.size() - 2);
     bool first = true;
     while (rest.size() > size) {
         const size_t cut = lineBreakAfter(rest, size);
         if (cut == std::string_view::npos || cut == rest.size()) break;
-        pieces.push_back({&instance, rest.substr(0, cut), first});
+        batches.push_back({&instance, rest.substr(0, cut), first});
         rest.remove_prefix(cut);
         first = false;
     }
-    pieces.push_back({&instance, rest, first});
+    batches.push_back({&instance, rest, first});
 }
 
-// Renders one piece a slice at a time, the instance's name first when it is
-// the first piece.  Stops early when `out` is full.
-void renderBatch(const LineBatch& piece, TextSink& out, LineRenderer& lines,
+// Renders one batch a slice at a time, the instance's name first when it is
+// the first batch.  Stops early when `out` is full.
+void renderBatch(const LineBatch& batch, TextSink& out, LineRenderer& lines,
                  DecodedSlices& pending) {
-    auto decoder = json::StringDecoder::OfContent(piece.content);
+    auto decoder = json::StringDecoder::OfContent(batch.content);
     pending.clear();
-    bool started = !piece.first;
+    bool started = !batch.first;
     while (!decoder.done() && !out.full()) {
         pending.decodeNext(decoder);
         const std::string_view text = pending.text();
         if (!started && !text.empty()) {
             out.put("Instance ");
-            out.put(piece.instance->name);
+            out.put(batch.instance->name);
             out.put("\n");
             started = true;
         }
@@ -191,23 +191,23 @@ void renderBatch(const LineBatch& piece, TextSink& out, LineRenderer& lines,
     }
 }
 
-// Renders the pieces on a second thread as well as on the writer's, so that
+// Renders the batches on a second thread as well as on the writer's, so that
 // a response takes two cores, each doing as much as its speed allows.  Both
-// take the next free piece in output order.  The writer writes a piece
+// take the next free batch in output order.  The writer writes a batch
 // straight out when it is the next to go; while the helper still renders
-// that one, the writer renders a later free piece into memory rather than
-// wait.  Pieces are taken only within a window ahead of what went out, and
+// that one, the writer renders a later free batch into memory rather than
+// wait.  Batches are taken only within a window ahead of what went out, and
 // each is held up to a limit (one that outgrows it is rendered again by the
 // writer, straight out, in its turn), so memory stays bounded.
 class SharedRendering {
 public:
     static constexpr size_t kWindow = 16;
 
-    SharedRendering(const std::vector<LineBatch>& pieces, size_t aheadMemory)
-        : pieces_(pieces),
+    SharedRendering(const std::vector<LineBatch>& batches, size_t aheadMemory)
+        : batches_(batches),
           limit_(aheadMemory / kWindow),
-          state_(pieces.size(), State::Free),
-          held_(pieces.size()),
+          state_(batches.size(), State::Free),
+          held_(batches.size()),
           thread_([this] { run(); }) {}
     ~SharedRendering() {
         {
@@ -220,9 +220,9 @@ public:
     SharedRendering(const SharedRendering&) = delete;
     SharedRendering& operator=(const SharedRendering&) = delete;
 
-    // Writes every piece to `out`, in order.
+    // Writes every batch to `out`, in order.
     void writeAll(BufferedOut& out, LineRenderer& lines, DecodedSlices& pending) {
-        for (size_t i = 0; i < pieces_.size(); ++i) {
+        for (size_t i = 0; i < batches_.size(); ++i) {
             std::unique_lock lock(mutex_);
             next_ = i;
             changed_.notify_all();  // the window moved
@@ -239,7 +239,7 @@ public:
             }
             state_[i] = State::Taken;  // free, or held no more
             lock.unlock();
-            renderBatch(pieces_[i], out, lines, pending);
+            renderBatch(batches_[i], out, lines, pending);
         }
     }
 
@@ -247,22 +247,22 @@ private:
     enum class State { Free, Taken, Held, Left };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
-    // The first free piece in the window, under the lock.
+    // The first free batch in the window, under the lock.
     size_t firstFree() const {
-        const size_t end = std::min(pieces_.size(), next_ + kWindow);
+        const size_t end = std::min(batches_.size(), next_ + kWindow);
         for (size_t i = next_; i < end; ++i)
             if (state_[i] == State::Free) return i;
         return kNone;
     }
 
-    // Renders the first free piece of the window into memory, letting go of
+    // Renders the first free batch of the window into memory, letting go of
     // the lock meanwhile, or waits for a change when none is free.  False,
-    // without waiting, when no piece is left to take.
+    // without waiting, when no batch is left to take.
     bool renderFreeOrWait(std::unique_lock<std::mutex>& lock, LineRenderer& lines,
                           DecodedSlices& pending) {
         const size_t free = firstFree();
         if (free == kNone) {
-            if (next_ + kWindow >= pieces_.size()) return false;
+            if (next_ + kWindow >= batches_.size()) return false;
             changed_.wait(lock);
             return true;
         }
@@ -273,7 +273,7 @@ private:
         return true;
     }
 
-    // Renders piece i, taken, into memory; without the lock.
+    // Renders batch i, taken, into memory; without the lock.
     void renderHeld(size_t i, LineRenderer& lines, DecodedSlices& pending) {
         std::string storage;
         {
@@ -284,7 +284,7 @@ private:
             }
         }
         CappedTextSink held(limit_, std::move(storage));
-        renderBatch(pieces_[i], held, lines, pending);
+        renderBatch(batches_[i], held, lines, pending);
         const bool rendered = !held.full();
         std::lock_guard lock(mutex_);
         if (rendered)
@@ -303,14 +303,14 @@ private:
         }
     }
 
-    const std::vector<LineBatch>& pieces_;
+    const std::vector<LineBatch>& batches_;
     const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<State> state_;
     std::vector<std::string> held_;
     std::vector<std::string> spare_;  // room of texts written out, for reuse
-    size_t next_ = 0;                 // the next piece to go out
+    size_t next_ = 0;                 // the next batch to go out
     bool stop_ = false;
     std::thread thread_;  // last: it starts with every other member ready
 };

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "cli-common/json/grammar.h"
 #include "cli-common/json/scan.h"
 
 namespace tavrik::logtext {
@@ -109,7 +111,8 @@ const char* ResponseShapeReader::name(const char* data, const char* p, const cha
     for (; q != end && q - p <= kLongestName; ++q) {
         const auto c = static_cast<unsigned char>(*q);
         if (c == '"') break;
-        if (c < 0x20 || c >= 0x80 || c == '\\') return giveUp();
+        // Plain ASCII content only: anything else may need decoding.
+        if (!json::grammar::isPlainContent(c) || c >= 0x80) return giveUp();
     }
     if (q == end) return last ? giveUp() : more(data, p);
     if (*q != '"') return giveUp();
@@ -186,13 +189,13 @@ void ResponseFollower::follow(const text::ArrivingBytes& body) {
 
 void ResponseFollower::end() {
     stop();
+    const text::ArrivingBytes* body = std::exchange(body_, nullptr);
     if (!following_) return;
     following_ = false;
     // The thread may have had little time on a busy machine: what it left
     // is read here, at the receiving thread's priority, which a thread of
     // idle priority cannot be raised to.
-    followed_ = body_->published();
-    body_ = nullptr;
+    followed_ = body->published();
     static_cast<void>(reader_.advance(followed_, true));
 }
 
