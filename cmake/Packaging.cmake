@@ -11,7 +11,7 @@ if(multiarch_reldir STREQUAL module_reldir)
   set(multiarch_reldir "")
 endif()
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/cli-common/platform/listener.cpp
-  TARGET_DIRECTORY cli-common APPEND PROPERTY COMPILE_DEFINITIONS
+  TARGET_DIRECTORY tavrik-platform APPEND PROPERTY COMPILE_DEFINITIONS
   TAVRIK_MODULE_RELDIR="${module_reldir}" TAVRIK_MULTIARCH_RELDIR="${multiarch_reldir}")
 
 install(TARGETS tavrik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
