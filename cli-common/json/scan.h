@@ -188,7 +188,7 @@ inline const char* literalEnd(const char* p, const char* end) {
     const char* word = *p == 't' ? grammar::kTrue : *p == 'f' ? grammar::kFalse : grammar::kNull;
     if (end - p < 4 || std::memcmp(p, word, 4) != 0) return nullptr;
     if (*p != 'f') return p + 4;
-    return end - p >= 5 && p[4] == word[4] ? p + 5 : nullptr;
+    return end - p >= 5 && p[4] == grammar::kFalse[4] ? p + 5 : nullptr;
 }
 
 inline const char* digitsEnd(const char* p, const char* end) {
