@@ -2,8 +2,8 @@
 # Cross-builds the libraries tavrik.exe and its tests link that Debian ships
 # for Linux only: yaml-cpp (from Debian's source package) and GoogleTest (from
 # the sources libgtest-dev installs), as static archives for mingw-w64 in
-# build-windows/deps/prefix.  nlohmann-json and toml++ are header-only and
-# are used from /usr/include.  Safe to run again: a library already installed
+# build-windows/deps/prefix.  nlohmann-json and toml++ are header-only:
+# Debian's headers are copied there.  Safe to run again: a library already installed
 # is left alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,15 @@ if [[ ! -f $prefix/lib/libyaml-cpp.a ]]; then
   rm -rf "$deps/yaml-cpp-src" && mkdir -p "$deps/yaml-cpp-src"
   (cd "$deps/yaml-cpp-src" && apt-get source -q yaml-cpp >/dev/null 2>&1)
   src=$(find "$deps/yaml-cpp-src" -mindepth 1 -maxdepth 1 -type d -name 'yaml-cpp-*' | head -n1)
-  [[ -n $src ]] || { echo "build-windows-deps: apt-get source yaml-cpp gave no tree" >&2; exit 1; }
+  [[ -n $src ]] || { # The header-only libraries, copied so that the cross compiler never sees
+# the rest of the build machine's /usr/include.
+for dir in nlohmann toml++; do
+  if [[ ! -d $prefix/include/$dir ]]; then
+    mkdir -p "$prefix/include"
+    cp -r "/usr/include/$dir" "$prefix/include/$dir"
+  fi
+done
+echo "build-windows-deps: apt-get source yaml-cpp gave no tree" >&2; exit 1; }
   cross_build "$src" "$deps/yaml-cpp-build" -DYAML_CPP_BUILD_TESTS=OFF \
     -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
 fi
@@ -37,4 +45,12 @@ if [[ ! -f $prefix/lib/libgtest.a ]]; then
   cross_build /usr/src/googletest "$deps/googletest-build" -DINSTALL_GTEST=ON \
     -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 fi
+# The header-only libraries, copied so that the cross compiler never sees
+# the rest of the build machine's /usr/include.
+for dir in nlohmann toml++; do
+  if [[ ! -d $prefix/include/$dir ]]; then
+    mkdir -p "$prefix/include"
+    cp -r "/usr/include/$dir" "$prefix/include/$dir"
+  fi
+done
 echo "build-windows-deps: yaml-cpp and GoogleTest in $prefix"
