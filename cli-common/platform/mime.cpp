@@ -1,8 +1,5 @@
 #include "cli-common/platform/mime.h"
 
-#ifdef _WIN32
-#include <io.h>
-#endif
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "cli-common/fs/fd_path.h"
+#include "cli-common/fs/open_file.h"
 #include "cli-common/text/errno_text.h"
 
 namespace tavrik::platform {
@@ -200,22 +198,6 @@ Error readError(int fd, int err) {
     return Error((path.empty() ? "read: " : "read " + path + ": ") + text::ErrnoText(err));
 }
 
-// Reads at `offset` and leaves the file's position where it was.
-ssize_t readAt(int fd, char* into, std::size_t size, std::size_t offset) {
-#ifdef _WIN32
-    // No pread: seek there and back.
-    const __int64 was = ::_lseeki64(fd, 0, SEEK_CUR);
-    if (was < 0 || ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
-    const int n = ::_read(fd, into, static_cast<unsigned>(size));
-    const int err = errno;
-    ::_lseeki64(fd, was, SEEK_SET);
-    errno = err;
-    return n;
-#else
-    return ::pread(fd, into, size, static_cast<off_t>(offset));
-#endif
-}
-
 }  // namespace
 
 Result<std::string> GetFileContentType(std::FILE* source) {
@@ -223,7 +205,8 @@ Result<std::string> GetFileContentType(std::FILE* source) {
     const int fd = ::fileno(source);
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = readAt(fd, buf.data() + got, buf.size() - got, got);
+        const long long n =
+            fs::ReadAt(fd, buf.data() + got, buf.size() - got, static_cast<long long>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return readError(fd, errno);

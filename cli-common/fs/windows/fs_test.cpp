@@ -14,6 +14,7 @@
 #include "cli-common/fs/atomic_file.h"
 #include "cli-common/fs/fd_path.h"
 #include "cli-common/fs/file_lock.h"
+#include "cli-common/fs/open_file.h"
 #include "cli-common/fs/read_file.h"
 #include "cli-common/fs/windows/win32.h"
 #include "tests/support/temp_dir.h"
@@ -24,8 +25,9 @@ namespace {
 namespace stdfs = std::filesystem;
 using Kind = AtomicFile::Kind;
 
+// Joined as text: a narrow std::filesystem::path is not UTF-8 on Windows.
 std::string under(const testing::TempDir& dir, const std::string& name) {
-    return (stdfs::path(dir.path()) / name).string();
+    return dir.path() + "\\" + name;
 }
 
 // The number of access entries on the file's DACL and whether every one
@@ -131,6 +133,23 @@ TEST(WindowsFiles, PathsAreUtf8) {
     ASSERT_FALSE(AtomicFile(path).Write("\xe2\x82\xac").Commit());
     EXPECT_TRUE(stdfs::exists(stdfs::path(win::Widen(path))));
     EXPECT_EQ(*ReadFile(path), "\xe2\x82\xac");
+}
+
+TEST(WindowsFiles, StreamsOpenByUtf8PathsAndReadAtAnOffsetInPlace) {
+    testing::TempDir dir;
+    const std::string path = under(dir, "\xe2\x82\xac.zip");
+    ASSERT_FALSE(AtomicFile(path).Write("0123456789").Commit());
+    std::FILE* file = OpenFile(path, "rb");
+    ASSERT_NE(file, nullptr);
+    const int fd = ::_fileno(file);
+    char buf[4] = {};
+    EXPECT_EQ(ReadAt(fd, buf, 3, 5), 3);
+    EXPECT_EQ(std::string(buf, 3), "567");
+    EXPECT_EQ(ReadAt(fd, buf, 4, 10), 0) << "at the end";
+    EXPECT_EQ(::_lseeki64(fd, 0, SEEK_CUR), 0) << "the position stays where it was";
+    std::fclose(file);
+    EXPECT_EQ(OpenFile(under(dir, "missing.zip"), "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(WindowsFiles, PathOfOpenFileNamesTheFileOrNothing) {
