@@ -29,6 +29,8 @@ set(TAVRIK_WINDOWS_PROGRAM ON)
 file(GLOB_RECURSE tavrik_program_sources
   ${CMAKE_SOURCE_DIR}/cli-common/*.cpp ${CMAKE_SOURCE_DIR}/cli-cmd-mm/*.cpp)
 list(FILTER tavrik_program_sources EXCLUDE REGEX "_test\\.cpp$")
+# platform/ chooses its Windows sources itself (windows/sources.cmake).
+list(FILTER tavrik_program_sources EXCLUDE REGEX "/cli-common/platform/")
 foreach(src IN LISTS tavrik_program_sources)
   file(STRINGS ${src} openssl_includes REGEX "#include <openssl/")
   if(openssl_includes)
