@@ -8,6 +8,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/browser.cpp
   windows/clock.cpp
   windows/crypto.cpp
+  windows/curve.cpp
   windows/environment.cpp
   windows/keyring.cpp
   windows/listener.cpp
@@ -15,7 +16,8 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/terminal.cpp
   windows/wide.cpp
   windows/winhttp_transport.cpp)
-set(TAVRIK_PLATFORM_WINDOWS_TESTS)
+set(TAVRIK_PLATFORM_WINDOWS_TESTS
+  windows/crypto_test.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_LIBS
   winhttp crypt32 bcrypt advapi32 ws2_32 shell32 ole32)
 set(TAVRIK_PLATFORM_WINDOWS_REPLACES
