@@ -21,6 +21,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/winhttp_transport.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_TESTS
   windows/crypto_test.cpp
+  windows/keyring_test.cpp
   windows/proxy_test.cpp
   windows/response_head_test.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_LIBS
