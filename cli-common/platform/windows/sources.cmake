@@ -7,6 +7,7 @@
 set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/browser.cpp
   windows/clock.cpp
+  windows/command_line.cpp
   windows/crypto.cpp
   windows/curve.cpp
   windows/environment.cpp
@@ -20,6 +21,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/wide.cpp
   windows/winhttp_transport.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_TESTS
+  windows/browser_test.cpp
   windows/crypto_test.cpp
   windows/keyring_test.cpp
   windows/proxy_test.cpp
