@@ -24,6 +24,7 @@ set(TAVRIK_PLATFORM_WINDOWS_TESTS
   windows/browser_test.cpp
   windows/crypto_test.cpp
   windows/keyring_test.cpp
+  windows/listener_test.cpp
   windows/proxy_test.cpp
   windows/response_head_test.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_LIBS

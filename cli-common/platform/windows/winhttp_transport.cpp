@@ -351,6 +351,9 @@ private:
                                 ? static_cast<int>(options_.readTimeout.count() * 1000)
                                 : -1;
         WinHttpSetTimeouts(request, 0, kConnectTimeoutMs, silence, silence);
+        // The wait for the response's head has a limit of its own.
+        DWORD head = static_cast<DWORD>(silence);
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
         const auto proxy = windows::ChooseProxy(target.hostName, environment);
         if (proxy.direct || !proxy.server.empty()) {
             const std::wstring server = Widen(proxy.server);
@@ -392,7 +395,9 @@ private:
             return Error("Operation timed out after " + std::to_string(options_.timeout.count()) +
                          " milliseconds");
         }
-        if (!result && code == ERROR_WINHTTP_TIMEOUT && options_.readTimeout.count() > 0)
+        // Some implementations pass the socket's own time-out through.
+        const bool silent = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+        if (!result && silent && options_.readTimeout.count() > 0)
             return Error("no data received for " + std::to_string(options_.readTimeout.count()) +
                          " s");
         return result;
