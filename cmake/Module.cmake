@@ -14,10 +14,27 @@ function(tavrik_module name)
   if(arg_DEPENDS)
     target_link_libraries(tavrik-${name} PUBLIC ${arg_DEPENDS})
   endif()
+  # The shared test helpers fake services with Linux-only libraries (OpenSSL,
+  # the HTTP server library); on Windows such tests are left to Linux.
+  if(WIN32 AND "tavrik-test-support" IN_LIST arg_TEST_DEPENDS)
+    set(arg_TESTS "")
+  endif()
   if(TAVRIK_BUILD_TESTS AND arg_TESTS)
     add_executable(tavrik-${name}-tests ${arg_TESTS})
     target_link_libraries(tavrik-${name}-tests PRIVATE
       tavrik-${name} ${arg_TEST_DEPENDS} tavrik-warnings GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(tavrik-${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+    tavrik_unit_tests(tavrik-${name}-tests)
+  endif()
+endfunction()
+
+# Registers a unit-test program with CTest.  A cross-built program is one
+# test, run whole under the emulator (Wine): listing its tests at build time
+# would start the emulator for every program on every build.
+function(tavrik_unit_tests target)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES LABELS unit)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()

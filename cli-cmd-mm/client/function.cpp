@@ -10,6 +10,7 @@
 #include "cli-cmd-mm/client/client.h"
 #include "cli-cmd-mm/client/progress.h"
 #include "cli-common/fs/fd_path.h"
+#include "cli-common/fs/open_file.h"
 #include "cli-common/platform/log.h"
 #include "cli-common/platform/mime.h"
 #include "cli-common/text/errno_text.h"
@@ -92,8 +93,8 @@ std::shared_ptr<platform::BodyStream> FormFile::stream(
             } else if (st->pos < fileEnd) {
                 auto take =
                     std::min<std::size_t>(room, static_cast<std::size_t>(fileEnd - st->pos));
-                ssize_t got = ::pread(f.fd, buf + done, take,
-                                      static_cast<off_t>(f.offset + (st->pos - headLen)));
+                const long long got =
+                    fs::ReadAt(f.fd, buf + done, take, f.offset + (st->pos - headLen));
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     return systemError("read " + fs::PathOfOpenFile(f.fd), errno);

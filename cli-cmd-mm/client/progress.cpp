@@ -1,7 +1,12 @@
 #include "cli-cmd-mm/client/progress.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -73,10 +78,19 @@ std::string ProgressBar::Render(std::int64_t sent, std::int64_t total, double by
 }
 
 std::unique_ptr<ProgressBar> NewStderrProgressBar() {
-    if (!::isatty(STDERR_FILENO)) return nullptr;
     int width = 80;
+#ifdef _WIN32
+    if (!::_isatty(::_fileno(stderr))) return nullptr;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) width = columns;
+    }
+#else
+    if (!::isatty(STDERR_FILENO)) return nullptr;
     winsize ws{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
+#endif
     return std::make_unique<ProgressBar>(
         [](std::string_view s) {
             std::fwrite(s.data(), 1, s.size(), stderr);

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cli-cmd-mm/cmd/internal.h"
+#include "cli-common/fs/open_file.h"
 #include "cli-common/platform/mime.h"
 #include "cli-common/text/errno_text.h"
 
@@ -86,8 +87,7 @@ Error uploadFunc(const UploadOptions& options, Context& ctx) {
     if (!equalFoldASCII(extension(path), ".zip"))
         return Error("function archive must have a ZIP extension");
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fs::OpenFile(path, "rb"), &std::fclose);
     if (!file) return systemError("opening " + path + " for reading", errno);
 
     struct stat st {};

@@ -1,6 +1,10 @@
 #include "cli-common/config/store.h"
 
+#ifdef _WIN32
+#include "cli-common/fs/windows/win32.h"
+#else
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 
@@ -20,12 +24,27 @@ constexpr const char* kCriticalLine = "Critical Error: Could not read or write u
 // What is at `path` when it is there but no file: reading a FIFO would
 // block the run for good, and a device or socket holds no configuration.
 const char* specialKind(const std::string& path) {
+#ifdef _WIN32
+    fs::win::Handle file(::CreateFileW(
+        fs::win::Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return nullptr;
+    switch (::GetFileType(file.get())) {
+        case FILE_TYPE_PIPE:
+            return "a named pipe";
+        case FILE_TYPE_CHAR:
+            return "a device";
+        default:
+            return nullptr;
+    }
+#else
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return nullptr;
     if (S_ISFIFO(st.st_mode)) return "a named pipe";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     return nullptr;
+#endif
 }
 
 Error writeRecord(const std::string& path, const UserConfig& cfg) {

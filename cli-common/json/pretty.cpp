@@ -4,7 +4,9 @@
 
 #include "cli-common/json/pretty.h"
 
+#if __has_include(<sys/mman.h>)  // huge pages: a Linux matter
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>

@@ -12,7 +12,11 @@ namespace {
 std::string timestampPrefix() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
     return buf;

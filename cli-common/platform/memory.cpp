@@ -1,6 +1,8 @@
 #include "cli-common/platform/memory.h"
 
+#if __has_include(<sys/mman.h>)  // huge pages: a Linux matter
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -23,9 +25,11 @@ std::uintptr_t up(std::uintptr_t at) {
     return down(at + kHuge - 1);
 }
 
+#if defined(MADV_HUGEPAGE)
 void advise(std::uintptr_t from, std::uintptr_t to, int advice) {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
 }
+#endif
 
 }  // namespace
 

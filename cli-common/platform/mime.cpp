@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli-common/fs/fd_path.h"
+#include "cli-common/fs/open_file.h"
 #include "cli-common/text/errno_text.h"
 
 namespace tavrik::platform {
@@ -204,7 +205,8 @@ Result<std::string> GetFileContentType(std::FILE* source) {
     const int fd = ::fileno(source);
     std::size_t got = 0;
     while (got < buf.size()) {
-        ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+        const long long n =
+            fs::ReadAt(fd, buf.data() + got, buf.size() - got, static_cast<long long>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
             return readError(fd, errno);

@@ -31,7 +31,12 @@ constexpr bool kHomeFromVariable = true;
 
 std::string ConfigFileIn(const std::string& home) {
     if (home.empty()) return "";
+#ifdef _WIN32
+    const bool separated = home.back() == '\\' || home.back() == '/';
+    return home + (separated ? "" : "\\") + ".tavrik";
+#else
     return home + (home.back() == '/' ? "" : "/") + ".tavrik";
+#endif
 }
 
 Settings Read(const platform::Environment& env) {

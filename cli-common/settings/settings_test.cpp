@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tavrik::settings {
 namespace {
 
@@ -55,7 +57,11 @@ TEST(Settings, ValuesAreTakenAndCarriedToTheTransports) {
                        {"TAVRIK_TOKEN", "tok"},
                        {"TAVRIK_DEBUG", "api"},
                        {"TAVRIK_READ_TIMEOUT", "7"}});
+#ifdef _WIN32
+    EXPECT_EQ(s.home, "/home/acct") << "the profile folder, whatever HOME says";
+#else
     EXPECT_EQ(s.home, "/h");
+#endif
     EXPECT_EQ(s.browser, "firefox");
     EXPECT_EQ(s.token, "tok");
     auto t = s.Transport();
@@ -64,6 +70,19 @@ TEST(Settings, ValuesAreTakenAndCarriedToTheTransports) {
     EXPECT_EQ(t.secrets, std::vector<std::string>{"tok"}) << "the trace never shows the token";
 }
 
+#ifdef _WIN32
+TEST(Settings, TheConfigurationFileIsInTheProfileFolderUnlessNamed) {
+    const std::vector<std::tuple<std::map<std::string, std::string>, std::string, std::string>>
+        cases = {
+            {{{"HOME", "/home/u"}}, "C:\\Users\\u", "C:\\Users\\u\\.tavrik"},
+            {{}, "C:\\", "C:\\.tavrik"},
+            {{{"TAVRIK_CONFIG", "D:\\ci\\t.yaml"}}, "C:\\Users\\u", "D:\\ci\\t.yaml"},
+            {{{"TAVRIK_CONFIG", ""}}, "C:\\Users\\u", "C:\\Users\\u\\.tavrik"},
+        };
+    for (const auto& [vars, profile, file] : cases) EXPECT_EQ(read(vars, profile).configFile, file);
+    EXPECT_EQ(read({{"HOME", "C:\\h"}}, "").configFile, "") << "no profile, nothing named";
+}
+#else
 TEST(Settings, TheConfigurationFileIsInTheHomeUnlessNamed) {
     const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
         {{{"HOME", "/home/u"}}, "/home/u/.tavrik"},
@@ -76,6 +95,7 @@ TEST(Settings, TheConfigurationFileIsInTheHomeUnlessNamed) {
     for (const auto& [vars, file] : cases) EXPECT_EQ(read(vars).configFile, file) << file;
     EXPECT_EQ(read({}, "").configFile, "") << "no home, nothing named";
 }
+#endif
 
 TEST(CheckServiceSettings, NamesTheBadSetting) {
     struct Case {

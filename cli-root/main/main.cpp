@@ -3,6 +3,13 @@
 // then the end-of-run sequence that saves the configuration and chooses the
 // exit status.
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -44,9 +51,7 @@ void sayWaiting() {
     std::cerr << "Waiting for another tavrik process to finish signing in...\n" << std::flush;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(const std::vector<std::string>& args) {
     namespace t = tavrik;
     std::ios::sync_with_stdio(true);
     auto settings = std::make_shared<const t::settings::Settings>(
@@ -60,7 +65,7 @@ int main(int argc, char** argv) {
     try {
         auto platform = t::platform::NewSystemContext(settings->Transport(), settings->browser);
         auto root = t::cmd::NewRootCommand(t::cmd::SystemDeps(platform, settings, store));
-        root->SetArgs(std::vector<std::string>(argv + 1, argv + argc));
+        root->SetArgs(args);
         if (root->Execute()) status = 1;
     } catch (const std::exception& e) {
         unexpected = e.what();
@@ -69,3 +74,59 @@ int main(int argc, char** argv) {
     }
     return endOfRun(*store, status, std::move(unexpected));
 }
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::string narrow(const wchar_t* text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();  // the terminator
+    return out;
+}
+
+// The console speaks UTF-8 for the run and what it spoke before afterwards;
+// the standard streams carry bytes as they are, so that every text is the
+// same as elsewhere (no CR added before each LF).
+class ConsoleForRun {
+public:
+    ConsoleForRun() : input_(::GetConsoleCP()), output_(::GetConsoleOutputCP()) {
+        ::SetConsoleCP(CP_UTF8);
+        ::SetConsoleOutputCP(CP_UTF8);
+        ::_setmode(::_fileno(stdin), _O_BINARY);
+        ::_setmode(::_fileno(stdout), _O_BINARY);
+        ::_setmode(::_fileno(stderr), _O_BINARY);
+    }
+    ~ConsoleForRun() {
+        if (input_ != 0) ::SetConsoleCP(input_);
+        if (output_ != 0) ::SetConsoleOutputCP(output_);
+    }
+    ConsoleForRun(const ConsoleForRun&) = delete;
+    ConsoleForRun& operator=(const ConsoleForRun&) = delete;
+
+private:
+    UINT input_;
+    UINT output_;
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    ConsoleForRun console;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+    return run(args);
+}
+
+#else
+
+int main(int argc, char** argv) {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+#endif

@@ -189,8 +189,55 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+namespace {
+
+// An absolute path of this machine as a program under Wine names it (Wine
+// maps the root to drive Z:).
+std::string winePath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return path;
+    std::string out = "Z:" + path;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+std::string onPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return name;
+}
+
+// The run through Wine: the program's first argument is the binary, paths
+// given to it are in Windows form, and since a Windows program takes its
+// home from the profile rather than HOME, the configuration file is named.
+RunResult runUnderWine(const std::string& wine, const std::vector<std::string>& args,
+                       const TempHome& home, const RunOptions& options) {
+    std::vector<std::string> launched{TavrikBinary()};
+    for (const std::string& arg : args) launched.push_back(winePath(arg));
+    RunOptions wineOptions = options;
+    auto& env = wineOptions.env;
+    for (const char* name :
+         {"WINEPREFIX", "WINEARCH", "WINEDEBUG", "WINEDLLOVERRIDES", "WINESERVER", "DISPLAY"})
+        if (const char* v = std::getenv(name); v && !env.count(name)) env[name] = v;
+    env["TAVRIK_CONFIG"] =
+        winePath(env.count("TAVRIK_CONFIG") ? env["TAVRIK_CONFIG"] : home.path() + "/.tavrik");
+    env["SSL_CERT_FILE"] =
+        winePath(env.count("SSL_CERT_FILE") ? env["SSL_CERT_FILE"] : TestCA::Get().caFile());
+    return RunProgram(onPath(wine), launched, home, wineOptions);
+}
+
+}  // namespace
+
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options) {
+    // Lets the Linux tests drive a Windows build: TAVRIK_TEST_LAUNCHER=wine.
+    if (const char* launcher = std::getenv("TAVRIK_TEST_LAUNCHER"); launcher && *launcher)
+        return runUnderWine(launcher, args, home, options);
     return RunProgram(TavrikBinary(), args, home, options);
 }
 

@@ -49,7 +49,11 @@ struct RunOptions {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const TempHome& home, const RunOptions& options = {});
 
-// RunProgram with the tavrik binary of this build.
+// RunProgram with the tavrik binary of this build.  With
+// TAVRIK_TEST_LAUNCHER=wine (and TAVRIK_TEST_BINARY naming tavrik.exe) it
+// runs under Wine: absolute paths among `args`, TAVRIK_CONFIG (the home's
+// .tavrik unless given) and SSL_CERT_FILE in Windows form, and Wine's own
+// variables passed on.
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options = {});
 

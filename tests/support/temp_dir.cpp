@@ -1,11 +1,14 @@
 #include "tests/support/temp_dir.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace tavrik::testing {
@@ -13,12 +16,28 @@ namespace tavrik::testing {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& prefix) {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made until one is new.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
+        fs::path candidate = fs::temp_directory_path() / (prefix + suffix);
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) path_ = candidate.string();
+    }
+    if (path_.empty()) {
+        std::perror("create_directory");
+        std::abort();
+    }
+#else
     std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) {
         std::perror("mkdtemp");
         std::abort();
     }
     path_ = tmpl;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -38,7 +57,11 @@ std::string TempDir::writeFile(const std::string& relative, const std::string& c
         std::ofstream f(p, std::ios::binary | std::ios::trunc);
         f << content;
     }
+#ifdef _WIN32
+    static_cast<void>(mode);  // permission bits are a POSIX notion
+#else
     ::chmod(p.c_str(), mode);
+#endif
     return p.string();
 }
 

@@ -1,0 +1,163 @@
+// The browser on Windows.  BROWSER is read as elsewhere except that its
+// entries are separated by semicolons, the system's list separator, since
+// a colon belongs to a drive letter.  Without an entry the URL goes to the
+// shell, which opens it with the user's default browser.
+
+#include "cli-common/platform/browser.h"
+
+#include <windows.h>
+// windows.h first: shellapi.h relies on its types.
+#include <shellapi.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+
+#include "cli-common/platform/windows/command_line.h"
+#include "cli-common/platform/windows/wide.h"
+
+namespace tavrik::platform {
+
+namespace {
+
+using windows::SystemMessage;
+using windows::Widen;
+
+// The command standing for the shell's own opener.
+constexpr const char* kShellOpen = "open";
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The words of one entry; nothing when a quote is left open.
+std::optional<std::vector<std::string>> splitWords(std::string_view entry) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (isBlank(c)) {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c != '\'' && c != '"') {
+            word += c;
+            continue;
+        }
+        const size_t close = entry.find(c, i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(entry.substr(i + 1, close - i - 1));
+        i = close;
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
+// `word` with "%s" replaced by the URL and "%%" by "%".
+std::string fillIn(const std::string& word, const std::string& url, bool& usedURL) {
+    std::string out;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '%' && i + 1 < word.size() && (word[i + 1] == 's' || word[i + 1] == '%')) {
+            if (word[i + 1] == 's') {
+                out += url;
+                usedURL = true;
+            } else {
+                out += '%';
+            }
+            ++i;
+            continue;
+        }
+        out += word[i];
+    }
+    return out;
+}
+
+Result<Command> entryCommand(std::string_view entry, const std::string& url) {
+    auto words = splitWords(entry);
+    if (!words) return Error("BROWSER entry \"" + std::string(entry) + "\": a quote is not closed");
+    Command command;
+    bool usedURL = false;
+    for (const auto& w : *words) command.push_back(fillIn(w, url, usedURL));
+    if (!usedURL) command.push_back(url);
+    return command;
+}
+
+bool onlyBlanks(std::string_view s) {
+    for (char c : s)
+        if (!isBlank(c)) return false;
+    return true;
+}
+
+Error shellOpen(const std::string& url) {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) return {};
+    return Error(std::string("exec: \"") + kShellOpen + "\": " + SystemMessage(GetLastError()));
+}
+
+}  // namespace
+
+std::vector<Result<Command>> BrowserCommands(const std::string& url,
+                                             const std::string& browserSetting) {
+    std::vector<Result<Command>> commands;
+    std::string_view rest = browserSetting;
+    while (true) {
+        const size_t sep = rest.find(';');
+        const std::string_view entry = rest.substr(0, sep);
+        if (!onlyBlanks(entry)) commands.push_back(entryCommand(entry, url));
+        if (sep == std::string_view::npos) break;
+        rest.remove_prefix(sep + 1);
+    }
+    if (commands.empty()) commands.push_back(Command{kShellOpen, url});
+    return commands;
+}
+
+Error RunCommand(const Command& command) {
+    if (command.empty()) return Error("exec: no program");
+    if (command.size() == 2 && command[0] == kShellOpen) return shellOpen(command[1]);
+    std::vector<std::wstring> words;
+    for (const auto& w : command) words.push_back(Widen(w));
+    std::wstring line = windows::CommandLine(words);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return Error("exec: \"" + command[0] + "\": " + SystemMessage(GetLastError()));
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    const BOOL known = GetExitCodeProcess(process.hProcess, &status);
+    const DWORD code = GetLastError();
+    CloseHandle(process.hProcess);
+    if (!known) return Error("wait: " + SystemMessage(code));
+    if (status == 0) return {};
+    return Error("exit status " + std::to_string(status));
+}
+
+Error OpenURL(const std::string& url, const std::string& browserSetting, const CommandRunner& run) {
+    // What the tool printed so far must appear before the programs' output.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+
+    std::string reasons;
+    for (const auto& command : BrowserCommands(url, browserSetting)) {
+        Error err = command ? run(*command) : command.error();
+        if (!err) return {};
+        if (!reasons.empty()) reasons += "; ";
+        reasons += err.message();
+    }
+    return Error("no browser could be started: " + reasons);
+}
+
+void ShowURL(const std::string& url, const std::string& browserSetting, std::ostream& err,
+             const CommandRunner& run) {
+    if (OpenURL(url, browserSetting, run)) err << kNoBrowserLine << '\n' << std::flush;
+}
+
+}  // namespace tavrik::platform

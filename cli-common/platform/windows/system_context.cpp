@@ -1,0 +1,37 @@
+#include "cli-common/platform/browser.h"
+#include "cli-common/platform/context.h"
+#include "cli-common/platform/crypto.h"
+#include "cli-common/platform/system_transport.h"
+#include "cli-common/platform/windows/adapters.h"
+
+namespace tavrik::platform {
+
+const Error ErrUnusableKey("unusable key");
+
+std::shared_ptr<Crypto> NewSystemCrypto() {
+    return NewWindowsCrypto();
+}
+
+std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std::string browser) {
+    auto ctx = std::make_shared<Context>();
+    // The user's read time-out and trace apply to every transport made.
+    transport.redactor = ctx->redactor;
+    ctx->newTransport = NewSettingsTransportMaker(
+        std::move(transport),
+        [](TransportOptions options) { return NewWinHttpTransport(std::move(options)); });
+    ctx->keyring = NewSystemKeyring();
+    ctx->clock = NewSystemClock();
+    ctx->terminal = NewSystemTerminal();
+    ctx->crypto = NewSystemCrypto();
+    // A browser that cannot be started is left to the user, who has the URL
+    // printed in front of them.
+    ctx->openBrowser = [browser = std::move(browser),
+                        terminal = ctx->terminal](const std::string& url) {
+        ShowURL(url, browser, terminal->Err());
+        return Error();
+    };
+    ctx->startListener = StartListener;
+    return ctx;
+}
+
+}  // namespace tavrik::platform

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows configuration (the libraries it links first, see
+# scripts/build-windows-deps.sh) and runs every unit-test program under Wine,
+# each whole, in a private Wine prefix inside the build tree.  When the
+# configuration builds tavrik.exe, it is packaged too, and the MSI is
+# installed into that prefix and the installed program run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/build-windows-deps.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"${TAVRIK_JOBS:-$(nproc)}"
+
+export WINEPREFIX=$PWD/build-windows/wine WINEARCH=win64 WINEDEBUG=-all
+# Wine would otherwise offer to install Mono and Gecko, which nothing here needs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  wineboot -i >/dev/null 2>&1
+fi
+wineserver -w
+
+passed=0 failed=0
+for bin in $(find build-windows -path build-windows/deps -prune -o -name '*-tests.exe' -print | sort); do
+  echo "== ${bin##*/} (Wine)"
+  if wine "$bin" --gtest_brief=1; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+
+if [[ -f build-windows/tavrik.exe ]]; then
+  echo "== the packages"
+  cmake --build --preset windows --target windows-packages
+  msi=$(ls build-windows/packages/tavrik-*-windows-x64.msi)
+  # A prefix of its own, new each time: as on a machine that never had it.
+  wineserver -k || true
+  export WINEPREFIX=$PWD/build-windows/wine-install
+  rm -rf "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  wine msiexec /i "$(winepath -w "$msi")" /qn
+  wineserver -w
+  # The installed program, by its path and through PATH.
+  if wine "$WINEPREFIX/drive_c/Program Files/tavrik/tavrik.exe" --version &&
+      [[ $(wine cmd /c 'tavrik --version') == *tavrik* ]] &&
+      wine msiexec /x "$(winepath -w "$msi")" /qn &&
+      [[ ! -e $WINEPREFIX/drive_c/Program\ Files/tavrik/tavrik.exe ]]; then
+    passed=$((passed + 1))
+  else
+    echo "the MSI did not install, run or uninstall" >&2
+    failed=$((failed + 1))
+  fi
+else
+  echo "== tavrik.exe is not built in this configuration (see cmake's output): no packages"
+fi
+wineserver -k || true
+echo "windows: $passed passed, $failed failed"
+((failed == 0))
