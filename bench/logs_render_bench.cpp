@@ -13,7 +13,7 @@
 #include <streambuf>
 #include <string>
 
-#include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/logtext/testing.h"
 
 namespace {
 
@@ -66,10 +66,10 @@ void BM_RenderLogsText(benchmark::State& state) {
     }
     Discard discard;
     std::ostream out(&discard);
-    tavrik::mm::TextRendering how;
-    how.renderAhead = how.renderAhead && state.range(0) == 1;
+    tavrik::logtext::RenderOptions how;
+    how.secondThread = how.secondThread && state.range(0) == 1;
     for (auto _ : state) {
-        if (auto err = tavrik::mm::printResults(out, doc, "text", how))
+        if (auto err = tavrik::logtext::WriteText(out, doc, how))
             state.SkipWithError(err.message().substr(0, 200).c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -83,7 +83,7 @@ BENCHMARK(BM_RenderLogsText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Use
 void BM_CheckLogs(benchmark::State& state) {
     const std::string& doc = body();
     for (auto _ : state) {
-        auto results = tavrik::mm::decodeLogResults(doc);
+        auto results = tavrik::logtext::readInstanceLogs(doc);
         if (!results) state.SkipWithError(results.error().message().substr(0, 200).c_str());
         benchmark::DoNotOptimize(results);
     }

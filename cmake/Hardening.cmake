@@ -11,10 +11,10 @@ if(TAVRIK_HARDENING AND NOT TAVRIK_SANITIZE)
   # Fortify needs the optimiser; unoptimised builds would only warn about it.
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   add_link_options(LINKER:-z,relro LINKER:-z,now)
-  # A position-independent tavrik carries ~21k relative relocations (mostly
-  # the statically linked libcrypto's tables, then vtables); packed (DT_RELR,
-  # binutils >= 2.38, glibc >= 2.36) their table shrinks from ~500 KB to ~6 KB.
-  # Start-up time stays the same: applying them is what costs.
+  # A position-independent tavrik carries relative relocations (vtables and
+  # tables of pointers); packed (DT_RELR, binutils >= 2.38, glibc >= 2.36)
+  # their table shrinks to a few KB.  Start-up time stays the same: applying
+  # them is what costs.
   include(CheckLinkerFlag)
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" TAVRIK_HAVE_PACKED_RELOCS)
   if(TAVRIK_HAVE_PACKED_RELOCS)

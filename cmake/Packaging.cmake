@@ -53,10 +53,11 @@ set(CPACK_PACKAGE_DESCRIPTION
   "configurations, upload match functions packaged as ZIP archives and read the\n"
   "logs they write.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-# libcurl and libsecret are opened at run time, so the shared-library scan
-# cannot see them; the scan still supplies libc and what the module links.
+# libcurl, libsecret and libcrypto are opened at run time, so the
+# shared-library scan cannot see them; the scan still supplies libc and what
+# the module links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.74), libsecret-1-0 (>= 0.20)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.74), libsecret-1-0 (>= 0.20), libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/" "/\\.git/")

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/logtext/testing.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace tavrik;
@@ -14,7 +14,7 @@ using nlohmann::json;
 
 namespace {
 
-json toNlohmann(const mm::JsonValue& v) {
+json toNlohmann(const logtext::JsonValue& v) {
     switch (v.v.index()) {
         case 0:
             return nullptr;
@@ -26,12 +26,12 @@ json toNlohmann(const mm::JsonValue& v) {
             return std::get<std::string>(v.v);
         case 4: {
             json out = json::array();
-            for (const auto& e : std::get<mm::JsonArray>(v.v)) out.push_back(toNlohmann(e));
+            for (const auto& e : std::get<logtext::JsonArray>(v.v)) out.push_back(toNlohmann(e));
             return out;
         }
         default: {
             json out = json::object();
-            for (const auto& [k, e] : std::get<mm::JsonObject>(v.v)) out[k] = toNlohmann(e);
+            for (const auto& [k, e] : std::get<logtext::JsonObject>(v.v)) out[k] = toNlohmann(e);
             return out;
         }
     }
@@ -77,22 +77,22 @@ bool hasSurrogateEscape(std::string_view in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in = fuzz::asText(data, size);
-    auto decoded = mm::decodeJson(in);
+    auto decoded = logtext::decodeJson(in);
 
-    mm::LogEntry entry;
-    const bool scanned = mm::scanEntry(in, entry);
+    logtext::LogEntry entry;
+    const bool scanned = logtext::scanEntry(in, entry);
     const bool isObjectOrNull = decoded.ok() && (decoded->isNull() || decoded->v.index() == 5);
     FUZZ_CHECK(scanned == isObjectOrNull);
     if (scanned) {
-        (void)mm::buildLogEntryFromTemplate(entry);
-        (void)mm::extractMessageFromPayload(entry);
+        (void)logtext::buildLogEntryFromTemplate(entry);
+        (void)logtext::extractMessageFromPayload(entry);
     }
-    auto results = mm::decodeLogResults(in);
+    auto results = logtext::readInstanceLogs(in);
     if (results.ok()) {
         FUZZ_CHECK(decoded.ok());
         std::string text;
         for (const auto& [name, literal] : results->Logs)
-            if (!literal.empty()) mm::decodeLogText(literal, text);
+            if (!literal.empty()) logtext::decodeLogText(literal, text);
     }
 
     // nlohmann reads a NUL byte as the end of the input, and skips a byte
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (finite(reference)) FUZZ_CHECK(mine == numbersAsDoubles(reference));
 
     if (!finite(mine)) return 0;
-    auto reread = mm::decodeJson(mine.dump());
+    auto reread = logtext::decodeJson(mine.dump());
     FUZZ_CHECK(reread.ok());
     FUZZ_CHECK(toNlohmann(*reread) == mine);
     return 0;

@@ -13,8 +13,8 @@
 #include <streambuf>
 #include <string>
 
-#include "cli-cmd-mm/cmd/arrival_check.h"
-#include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/logtext/testing.h"
+#include "cli-common/json/pretty.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace tavrik;
@@ -45,7 +45,7 @@ std::string jsonStringLiteral(std::string_view s) {
 // replace each run of its placeholder's length with its value in text form,
 // which an exponent or an object's form may make up to about twice as long
 // as its JSON.
-double renderedBound(const mm::LogEntry& entry) {
+double renderedBound(const logtext::LogEntry& entry) {
     const auto* mt = entry.find("@mt");
     double bound = mt != nullptr ? static_cast<double>(mt->size()) : 0;
     for (const auto& m : entry.members)
@@ -56,34 +56,35 @@ double renderedBound(const mm::LogEntry& entry) {
 
 // A container's text form written from its text is the one its decoded
 // value writes.
-void checkTextFormsAgree(const mm::LogEntry& entry) {
+void checkTextFormsAgree(const logtext::LogEntry& entry) {
     for (const auto& m : entry.members) {
         const char first = m.value.front();
         std::string fromText;
-        if (first == '[' ? !mm::appendFlatTextForm(fromText, m.value)
-                         : first != '{' || !mm::appendFlatObjectTextForm(fromText, m.value))
+        if (first == '[' ? !logtext::appendObjectFreeTextForm(fromText, m.value)
+                         : first != '{' || !logtext::appendShallowObjectTextForm(fromText, m.value))
             continue;
-        auto decoded = mm::decodeJson(m.value);
+        auto decoded = logtext::decodeJson(m.value);
         FUZZ_CHECK(decoded.ok());
         std::string want;
-        mm::appendTextForm(want, *decoded);
+        logtext::appendTextForm(want, *decoded);
         FUZZ_CHECK(fromText == want);
     }
 }
 
 // Both readings of a log line give the same verdict and members.
 void checkReadingsAgree(std::string_view line) {
-    mm::LogEntry fast, lexed;
-    const bool read = mm::scanEntry(line, fast);
-    FUZZ_CHECK(read == mm::scanEntry(line, lexed, mm::EntryReading::LexerOnly));
+    logtext::LogEntry fast, lexed;
+    const bool read = logtext::scanEntry(line, fast);
+    FUZZ_CHECK(read == logtext::scanEntry(line, lexed, logtext::LineReading::LexerOnly));
     FUZZ_CHECK(!read || fast.members == lexed.members);
     if (read) checkTextFormsAgree(fast);
 }
 
 void checkHeldAgreesWithStreamed(std::string_view line) {
-    mm::LogEntry entry;
-    if (!mm::scanEntry(line, entry) || renderedBound(entry) > (4 << 20)) return;
-    FUZZ_CHECK(mm::buildLogEntryFromTemplate(entry) == mm::buildLogEntryFromTemplate(entry, 0));
+    logtext::LogEntry entry;
+    if (!logtext::scanEntry(line, entry) || renderedBound(entry) > (4 << 20)) return;
+    FUZZ_CHECK(logtext::buildLogEntryFromTemplate(entry) ==
+               logtext::buildLogEntryFromTemplate(entry, 0));
 }
 
 // Keeps a digest of what is written, not the text, which may be hundreds of
@@ -113,13 +114,13 @@ private:
 void checkAheadAgreesWithInTurn(const std::string& body, uint8_t mode) {
     DigestBuf inTurn, ahead;
     std::ostream inTurnOut(&inTurn), aheadOut(&ahead);
-    const Error inTurnErr = mm::printResults(inTurnOut, body, "text", {.renderAhead = false});
+    const Error inTurnErr = logtext::WriteText(inTurnOut, body, {.secondThread = false});
     // Small limits leave some pieces to the writer; small pieces cut the
     // instances after many of their lines.
-    const Error aheadErr = mm::printResults(aheadOut, body, "text",
-                                            {.renderAhead = true,
-                                             .heldOutput = static_cast<size_t>(mode >> 3) * 16,
-                                             .pieceSize = 1 + body.size() % 97});
+    const Error aheadErr = logtext::WriteText(aheadOut, body,
+                                              {.secondThread = true,
+                                               .aheadMemory = static_cast<size_t>(mode >> 3) * 16,
+                                               .batchBytes = 1 + body.size() % 97});
     FUZZ_CHECK(inTurnErr.message() == aheadErr.message());
     FUZZ_CHECK(inTurn.count == ahead.count && inTurn.digest == ahead.digest);
 }
@@ -127,15 +128,14 @@ void checkAheadAgreesWithInTurn(const std::string& body, uint8_t mode) {
 // Read as it would arrive, `piece` bytes at a time, a body is of the common
 // form only if the check reads it, and then to the same instances.
 void checkArrivalReadingAgrees(const std::string& body, size_t piece) {
-    mm::LogsShapeReader reader;
-    auto verdict = mm::LogsShapeReader::Verdict::Reading;
+    logtext::ResponseShapeReader reader;
+    auto verdict = logtext::ResponseShapeReader::Verdict::Reading;
     for (size_t size = piece; size < body.size() && verdict == decltype(verdict)::Reading;
          size += piece)
-        verdict = reader.advance(body.data(), size, false);
-    if (verdict == decltype(verdict)::Reading)
-        verdict = reader.advance(body.data(), body.size(), true);
+        verdict = reader.advance(std::string_view(body).substr(0, size), false);
+    if (verdict == decltype(verdict)::Reading) verdict = reader.advance(body, true);
     if (verdict != decltype(verdict)::Read) return;
-    auto checked = mm::decodeLogResults(body);
+    auto checked = logtext::readInstanceLogs(body);
     FUZZ_CHECK(checked.ok());
     FUZZ_CHECK(reader.results(body).Logs == checked->Logs);
 }
@@ -146,12 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
     const std::string_view rest = fuzz::asText(data + 1, size - 1);
-    static const char* formats[] = {"text", "text", "pretty", "raw"};
+    // Forms: text, text, pretty, raw (which reads nothing).
     const std::string body = (mode & 4) != 0
                                  ? std::string(rest)
                                  : R"({"logs":{"instance-1":)" + jsonStringLiteral(rest) + "}}";
     fuzz::NullStream out;
-    (void)mm::printResults(out, body, formats[mode & 3]);
+    if ((mode & 3) < 2)
+        (void)logtext::WriteText(out, body);
+    else if ((mode & 3) == 2)
+        (void)json::WritePrettyJSON(body, out);
     // Several instances come only with a whole body.
     if ((mode & 5) == 4) checkAheadAgreesWithInTurn(body, mode);
     if ((mode & 4) != 0) checkArrivalReadingAgrees(body, 1 + (mode >> 3) * 9);

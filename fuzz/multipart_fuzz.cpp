@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fflush(file);
     std::rewind(file);
 
-    auto form = mm::createFormFile(field, file, name);
+    static const auto crypto = platform::NewSystemCrypto();
+    auto form = mm::createFormFile(*crypto, field, file, name);
     FUZZ_CHECK(form.ok() == !content.empty());  // an empty file has no type
     if (!form.ok()) return 0;
     FUZZ_CHECK(form->boundary.size() == 60);

@@ -6,12 +6,15 @@
 //   3  a token-endpoint answer, 4  a legacy login answer
 //   5  base64url: decoding what was encoded gives the bytes back
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/auth/corvane/jwt.h"
 #include "cli-common/auth/corvane/token.h"
+#include "cli-common/platform/crypto.h"
 #include "cli-common/text/base64.h"
 #include "fuzz/fuzz_util.h"
 
@@ -22,6 +25,31 @@ namespace {
 EVP_PKEY* signingKey() {
     static EVP_PKEY* key = EVP_RSA_gen(2048);
     return key;
+}
+
+// The tool's own cryptography, bound as the program binds it.
+platform::Crypto& crypto() {
+    static const auto c = platform::NewSystemCrypto();
+    return *c;
+}
+
+std::string keyPart(const char* name) {
+    BIGNUM* bn = nullptr;
+    FUZZ_CHECK(EVP_PKEY_get_bn_param(signingKey(), name, &bn) == 1);
+    std::string out(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+    BN_free(bn);
+    return out;
+}
+
+// The public half of signingKey(), as the tool holds it.
+const platform::RsaPublicKey& verifyingKey() {
+    static const auto key = [] {
+        auto k = crypto().RsaKey(keyPart(OSSL_PKEY_PARAM_RSA_N), keyPart(OSSL_PKEY_PARAM_RSA_E));
+        FUZZ_CHECK(k.ok());
+        return *k;
+    }();
+    return *key;
 }
 
 std::string signRS256(const std::string& payload) {
@@ -50,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 6) {
         case 0: {
             auto token = corvane::parseSigned(in);
-            if (token.ok()) (void)corvane::verifyClaims(*token, signingKey());
+            if (token.ok()) (void)corvane::verifyClaims(crypto(), *token, verifyingKey());
             break;
         }
         case 1: {
@@ -58,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(token.ok());
             FUZZ_CHECK(token->keyID == "k1");
             FUZZ_CHECK(token->payload == in);
-            auto claims = corvane::verifyClaims(*token, signingKey());
+            auto claims = corvane::verifyClaims(crypto(), *token, verifyingKey());
             FUZZ_CHECK(claims.ok() == corvane::decodeClaims(in).ok());
             break;
         }
         case 2:
-            (void)corvane::selectKeyFromJWKS("k1", in);
+            (void)corvane::selectKeyFromJWKS(crypto(), "k1", in);
             break;
         case 3:
             (void)corvane::decodeLoginResponse(in);

@@ -33,7 +33,8 @@ declare -A may=(
   [cli-cmd-mm/client]="cli-common/text cli-common/json cli-common/url cli-common/fs
     cli-common/utils cli-common/environments cli-common/platform cli-common/settings
     cli-common/auth cli-common/config"
-  [cli-cmd-mm/cmd]="cli-common/* cli-cmd-mm/client"
+  [cli-cmd-mm/logtext]="cli-common/text cli-common/json"
+  [cli-cmd-mm/cmd]="cli-common/* cli-cmd-mm/client cli-cmd-mm/logtext"
   [cli-root/cmd]="cli-common/* cli-cmd-mm/*"
   [cli-root/main]="cli-common/* cli-cmd-mm/* cli-root/cmd"
   [tests/support]="cli-common/* cli-cmd-mm/*"

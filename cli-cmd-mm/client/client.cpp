@@ -173,6 +173,7 @@ Result<std::shared_ptr<MatchmakingClient>> NewMatchmakingClient(
     }
     auto client = std::make_shared<MatchmakingClient>(std::move(http), std::move(*base));
     client->redactor = ctx->redactor;
+    client->crypto = ctx->crypto;
     return client;
 }
 

@@ -11,6 +11,7 @@
 #include "cli-common/auth/corvane/token_store.h"
 #include "cli-common/config/config.h"
 #include "cli-common/platform/context.h"
+#include "cli-common/platform/crypto.h"
 #include "cli-common/platform/http.h"
 #include "cli-common/platform/redact.h"
 #include "cli-common/settings/settings.h"
@@ -58,6 +59,9 @@ public:
     // What the service's answers quoted in errors go through (the run's, from
     // its platform context).
     std::shared_ptr<platform::Redactor> redactor = std::make_shared<platform::Redactor>();
+    // Draws the upload's multipart boundary (the run's, from its platform
+    // context; the system's library by default).
+    std::shared_ptr<platform::Crypto> crypto = platform::NewSystemCrypto();
 
 private:
     // The body of a failed request as the error quotes it.
@@ -139,7 +143,8 @@ struct FormFile {
 // Builds the body for the field `fieldName` from `file` (sniffing its type),
 // from the file's current read position to its end.  `fileName` as for
 // UploadFunction.
-Result<FormFile> createFormFile(const std::string& fieldName, std::FILE* file,
-                                const std::string& fileName = {});
+// The boundary's random bytes come from `crypto`.
+Result<FormFile> createFormFile(platform::Crypto& crypto, const std::string& fieldName,
+                                std::FILE* file, const std::string& fileName = {});
 
 }  // namespace tavrik::mm

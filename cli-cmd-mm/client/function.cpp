@@ -1,4 +1,3 @@
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +24,10 @@ Error systemError(const std::string& op, int err) {
     return Error(op + ": " + text::ErrnoText(err));
 }
 
-Result<std::string> randomBoundary() {
+Result<std::string> randomBoundary(platform::Crypto& crypto) {
     unsigned char raw[30];
-    if (RAND_bytes(raw, sizeof raw) != 1) return Error("reading random bytes for the boundary");
+    if (Error err = crypto.RandomBytes(raw, sizeof raw))
+        return wrap("reading random bytes for the boundary", err);
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : raw) {
@@ -123,9 +123,9 @@ std::shared_ptr<platform::BodyStream> FormFile::stream(
     return s;
 }
 
-Result<FormFile> createFormFile(const std::string& fieldName, std::FILE* file,
-                                const std::string& fileName) {
-    auto boundary = randomBoundary();
+Result<FormFile> createFormFile(platform::Crypto& crypto, const std::string& fieldName,
+                                std::FILE* file, const std::string& fileName) {
+    auto boundary = randomBoundary(crypto);
     if (!boundary) return boundary.error();
     auto contentType = platform::GetFileContentType(file);
     if (!contentType) return contentType.error();
@@ -211,7 +211,7 @@ Result<std::string> MatchmakingClient::UploadFunction(const std::string& name,
                                                       const std::string& implementation,
                                                       std::FILE* file,
                                                       const std::string& fileName) {
-    auto form = createFormFile(kUploadField, file, fileName);
+    auto form = createFormFile(*crypto, kUploadField, file, fileName);
     if (!form) return form.error();
     auto url = buildFunctionURL(name, implementation);
     if (!url) return url.error();

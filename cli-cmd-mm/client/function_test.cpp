@@ -115,7 +115,7 @@ TEST(FormFile, StreamCanBeReadAgainAfterARewind) {
     TempDir dir;
     const std::string path = dir.writeFile("f.zip", kArchive);
     OpenFile file(path);
-    auto form = createFormFile("file", file.f, path);
+    auto form = createFormFile(*tavrik::testing::NewInProcessCrypto(), "file", file.f, path);
     ASSERT_TRUE(form) << form.error().message();
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     auto stream = form->stream(
@@ -144,7 +144,7 @@ TEST(FormFile, StreamFailsWhenTheFileShrinksRatherThanSendingTooLittle) {
     TempDir dir;
     const std::string path = dir.writeFile("f.zip", kArchive);
     OpenFile file(path);
-    auto form = createFormFile("file", file.f, path);
+    auto form = createFormFile(*tavrik::testing::NewInProcessCrypto(), "file", file.f, path);
     ASSERT_TRUE(form);
     std::filesystem::resize_file(path, 4);
     auto stream = form->stream();

@@ -3,17 +3,34 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 
-#include "cli-cmd-mm/cmd/arrival_check.h"
 #include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/logtext/logtext.h"
 #include "cli-common/json/pretty.h"
+#include "cli-common/platform/http.h"
 
 namespace tavrik::mm {
 
 namespace {
+
+// Lets the text form's check follow the body of a rendered response.
+class CheckWhileArriving final : public platform::BodyWatcher {
+public:
+    explicit CheckWhileArriving(logtext::ResponseCheck& check) : check_(check) {}
+    void started(int status, const text::ArrivingBytes& body) override {
+        // Only a response that will be rendered is worth following.
+        if (status == 200)
+            check_.follow(body);
+        else
+            check_.forget();
+    }
+    void ended() override { check_.end(); }
+
+private:
+    logtext::ResponseCheck& check_;
+};
 
 struct LogsOptions {
     std::string name;
@@ -28,17 +45,17 @@ Error retrieveLogs(const LogsOptions& options, Context& ctx) {
     // Text is written only after the whole response is checked: the check
     // is made while the response arrives.
     const bool text = options.output == "text";
-    ArrivalCheck arrival;
-    auto logs = (*client)->RetrieveLogs(options.name, options.time, text ? &arrival : nullptr);
+    logtext::ResponseCheck check;
+    CheckWhileArriving watcher(check);
+    auto logs = (*client)->RetrieveLogs(options.name, options.time, text ? &watcher : nullptr);
     if (!logs) return wrap("retrieving logs", logs.error());
-    return printResults(ctx.out, *logs, options.output, {},
-                        text ? arrival.result(*logs) : std::nullopt);
+    return printResults(ctx.out, *logs, options.output, {}, text ? &check : nullptr);
 }
 
 }  // namespace
 
 Error printResults(std::ostream& out, const std::string& functionLogs, const std::string& format,
-                   const TextRendering& how, std::optional<logResults> checked) {
+                   const logtext::RenderOptions& how, const logtext::ResponseCheck* checked) {
     if (format == "raw") {
         out << functionLogs << '\n';
         return {};
@@ -49,15 +66,7 @@ Error printResults(std::ostream& out, const std::string& functionLogs, const std
         out << '\n';
         return {};
     }
-    if (format == "text") {
-        if (!checked) {
-            auto results = decodeLogResults(functionLogs);
-            if (!results) return wrap("Parsing log details", results.error());
-            checked = std::move(*results);
-        }
-        renderText(out, *checked, how);
-        return {};
-    }
+    if (format == "text") return logtext::WriteText(out, functionLogs, how, checked);
     return {};
 }
 

@@ -149,92 +149,119 @@ bool Run(std::string_view body, Out& out) {
     auto blockStringEnd = [&](const char* at) { return scan::stringEnd(at, end); };
 #endif
 
-    p = scan::skipSpace(p, end);
-value:
-    if (p == end) return false;
-    switch (*p) {
-        case '{':
-        case '[': {
-            const char open = *p;
-            const char close = open == '{' ? '}' : ']';
-            if (depth >= kMaxDepth) return false;
-            p = scan::skipSpace(p + 1, end);
-            if (p == end) return false;
-            if (*p == close) {
-                ++p;
-                room(2);
-                w[0] = open;
-                w[1] = close;
-                w += 2;
-                goto after;
-            }
-            inObject = open == '{';
-            kinds.set(depth++, inObject);
-            breakLine(open, 0);
-            if (inObject) goto key;
-            goto value;
+    // Where the walk goes next, which each token's helper tells.
+    enum class Next { Value, Key, After, Done, Refused };
+
+    // An object or array at p: its opening, or the whole of it when empty.
+    auto container = [&]() __attribute__((always_inline))->Next {
+        const char open = *p;
+        const char close = open == '{' ? '}' : ']';
+        if (depth >= kMaxDepth) return Next::Refused;
+        p = scan::skipSpace(p + 1, end);
+        if (p == end) return Next::Refused;
+        if (*p == close) {
+            ++p;
+            room(2);
+            w[0] = open;
+            w[1] = close;
+            w += 2;
+            return Next::After;
         }
-        case '"': {
-            const char* start = p;
-            p = blockStringEnd(p);
-            if (p == nullptr) return false;
-            copy(start, p, 0);
-            goto after;
-        }
-        case 't':
-        case 'f':
-        case 'n': {
-            const char* stop = scan::literalEnd(p, end);
-            if (stop == nullptr) return false;
-            copy(p, stop, 0);
-            p = stop;
-            goto after;
-        }
-        default: {
-            if (*p != '-' && !scan::isDigit(static_cast<unsigned char>(*p))) return false;
-            const char* start = p;
-            p = scan::numberEnd(p, end);
-            if (p == nullptr) return false;
-            copy(start, p, 0);
-            goto after;
-        }
-    }
-key:
-    if (p == end || *p != '"') return false;
-    {
+        inObject = open == '{';
+        kinds.set(depth++, inObject);
+        breakLine(open, 0);
+        return inObject ? Next::Key : Next::Value;
+    };
+    // A string value at p.
+    auto string = [&]() __attribute__((always_inline))->Next {
         const char* start = p;
         p = blockStringEnd(p);
-        if (p == nullptr) return false;
+        if (p == nullptr) return Next::Refused;
+        copy(start, p, 0);
+        return Next::After;
+    };
+    // A literal or number at p that ends at `stop` (null: refused).
+    auto scalar = [&](const char* stop) __attribute__((always_inline))->Next {
+        if (stop == nullptr) return Next::Refused;
+        copy(p, stop, 0);
+        p = stop;
+        return Next::After;
+    };
+    auto value = [&]() __attribute__((always_inline))->Next {
+        if (p == end) return Next::Refused;
+        switch (*p) {
+            case '{':
+            case '[':
+                return container();
+            case '"':
+                return string();
+            case 't':
+            case 'f':
+            case 'n':
+                return scalar(scan::literalEnd(p, end));
+            default:
+                if (!grammar::startsNumber(static_cast<unsigned char>(*p))) return Next::Refused;
+                return scalar(scan::numberEnd(p, end));
+        }
+    };
+    // A member's name and its colon, the value still to come.
+    auto key = [&]() __attribute__((always_inline))->Next {
+        if (p == end || *p != '"') return Next::Refused;
+        const char* start = p;
+        p = blockStringEnd(p);
+        if (p == nullptr) return Next::Refused;
         copy(start, p, 2);
-    }
-    p = scan::skipSpace(p, end);
-    if (p == end || *p != ':') return false;
-    p = scan::skipSpace(p + 1, end);
-    goto value;
-after:
-    if (depth == 0) {
+        p = scan::skipSpace(p, end);
+        if (p == end || *p != ':') return Next::Refused;
+        p = scan::skipSpace(p + 1, end);
+        return Next::Value;
+    };
+    // The white space that ends the body, copied as it is.
+    auto trailing = [&]() __attribute__((always_inline))->Next {
         const char* rest = p;
         for (; p != end; ++p)
-            if (!scan::isSpace(static_cast<unsigned char>(*p))) return false;
+            if (!scan::isSpace(static_cast<unsigned char>(*p))) return Next::Refused;
         copy(rest, end, 0);
         out.finish(w);
-        return true;
-    }
-    p = scan::skipSpace(p, end);
-    if (p == end) return false;
-    if (*p == ',') {
-        breakLine(',', 0);
-        p = scan::skipSpace(p + 1, end);
-        if (inObject) goto key;
-        goto value;
-    }
-    if (*p == (inObject ? '}' : ']')) {
+        return Next::Done;
+    };
+    // What follows a value inside its container: a comma or the container's
+    // end.
+    auto after = [&]() __attribute__((always_inline))->Next {
+        if (depth == 0) return trailing();
+        p = scan::skipSpace(p, end);
+        if (p == end) return Next::Refused;
+        if (*p == ',') {
+            breakLine(',', 0);
+            p = scan::skipSpace(p + 1, end);
+            return inObject ? Next::Key : Next::Value;
+        }
+        if (*p != (inObject ? '}' : ']')) return Next::Refused;
         --depth;
         breakLine(0, *p++);
         inObject = depth != 0 && kinds.object(depth - 1);
-        goto after;
+        return Next::After;
+    };
+
+    p = scan::skipSpace(p, end);
+    Next next = Next::Value;
+    for (;;) {
+        switch (next) {
+            case Next::Value:
+                next = value();
+                break;
+            case Next::Key:
+                next = key();
+                break;
+            case Next::After:
+                next = after();
+                break;
+            case Next::Done:
+                return true;
+            case Next::Refused:
+                return false;
+        }
     }
-    return false;
 }
 
 }  // namespace tavrik::json::indent

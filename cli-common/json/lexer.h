@@ -22,9 +22,6 @@
 
 namespace tavrik::json {
 
-// Deeper nesting is refused: the common readers stop at the same depth.
-inline constexpr size_t kMaxDepth = 10000;
-
 // How an offending byte is shown inside an error message: in single quotes,
 // escaped as in a quoted string ('\t', '\x01', '\\'), the quote bare ('"');
 // a byte from 0x80 up stands for the Latin-1 character of that value.
@@ -134,13 +131,13 @@ public:
                 goto after;
             }
             case 't':
-                if (!scanLiteral("true")) return false;
+                if (!scanLiteral(grammar::kTrue)) return false;
                 goto after;
             case 'f':
-                if (!scanLiteral("false")) return false;
+                if (!scanLiteral(grammar::kFalse)) return false;
                 goto after;
             case 'n':
-                if (!scanLiteral("null")) return false;
+                if (!scanLiteral(grammar::kNull)) return false;
                 goto after;
             default:
                 return invalid(*p_, "looking for beginning of value");
@@ -220,7 +217,7 @@ private:
         }
         if (c != 'u') return invalid(c, "in string escape code");
         ++p_;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < grammar::kUnicodeEscapeDigits; ++i) {
             if (!scan::isHex(static_cast<unsigned char>(peek())))
                 return invalid(peek(), "in \\u hexadecimal character escape");
             ++p_;
@@ -310,11 +307,7 @@ private:
         }
 #endif
         for (;;) {
-            while (p_ != end_) {
-                const auto c = static_cast<unsigned char>(*p_);
-                if (c < 0x20 || c == '"' || c == '\\') break;
-                ++p_;
-            }
+            while (p_ != end_ && grammar::isPlainContent(static_cast<unsigned char>(*p_))) ++p_;
             if (p_ == end_) return eof();
             if (!scanSpecial(done)) return false;
             if (done) return true;
@@ -354,7 +347,7 @@ private:
                 return invalid(peek(), "after decimal point in numeric literal");
             skipDigits();
         }
-        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+        if (p_ != end_ && grammar::isExponentMark(*p_)) {
             ++p_;
             if (peek() == '+' || peek() == '-') ++p_;
             if (!scan::isDigit(static_cast<unsigned char>(peek())))

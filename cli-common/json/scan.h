@@ -14,37 +14,14 @@
 #endif
 
 #include "cli-common/json/escapes.h"
+#include "cli-common/json/grammar.h"
 
 namespace tavrik::json::scan {
 
-// Most bytes looked at are not white space, and all of those above the
-// blank are told apart by one comparison.
-inline bool isSpace(unsigned char c) {
-    return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
-}
-inline bool isDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-inline bool isHex(unsigned char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The letters of the two-byte escapes.
-inline bool isShortEscape(char c) {
-    switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-            return true;
-        default:
-            return false;
-    }
-}
+using grammar::isDigit;
+using grammar::isHex;
+using grammar::isShortEscape;
+using grammar::isSpace;
 
 #if defined(__SSE2__)
 // One bit per byte of the sixteen at `at`, for each kind of byte that ends a
@@ -60,7 +37,8 @@ struct Marks16 {
     const __m128i flipped = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
     return {bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
             bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-            bits(_mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))))};
+            bits(_mm_cmplt_epi8(
+                flipped, _mm_set1_epi8(static_cast<char>(grammar::kLowestContentByte ^ 0x80))))};
 }
 #endif
 
@@ -78,10 +56,11 @@ struct Marks16 {
 inline const char* escapeEnd(const char* p, const char* end) {
     if (end - p < 2) return nullptr;
     if (isShortEscape(p[1])) return p + 2;
-    if (p[1] != 'u' || end - p < 6) return nullptr;
-    for (int i = 2; i < 6; ++i)
+    constexpr int kLength = 2 + grammar::kUnicodeEscapeDigits;
+    if (p[1] != 'u' || end - p < kLength) return nullptr;
+    for (int i = 2; i < kLength; ++i)
         if (!isHex(static_cast<unsigned char>(p[i]))) return nullptr;
-    return p + 6;
+    return p + kLength;
 }
 
 #if defined(__SSE2__)
@@ -156,12 +135,9 @@ enum class Content {
             break;
         }
 #endif
-        while (p != end) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c == '"' || c == '\\') break;
-            ++p;
-        }
-        if (p == end || static_cast<unsigned char>(*p) < 0x20) return nullptr;
+        while (p != end && grammar::isPlainContent(static_cast<unsigned char>(*p))) ++p;
+        if (p == end || static_cast<unsigned char>(*p) < grammar::kLowestContentByte)
+            return nullptr;
         if (*p == '"') return p + 1;
         p = escapeEnd(p, end);
         if (p == nullptr) return nullptr;
@@ -209,10 +185,10 @@ enum class Content {
 // null), or null when the word is not there whole.
 inline const char* literalEnd(const char* p, const char* end) {
     // Four bytes compared at once; false has a fifth.
-    const char* word = *p == 't' ? "true" : *p == 'f' ? "fals" : "null";
+    const char* word = *p == 't' ? grammar::kTrue : *p == 'f' ? grammar::kFalse : grammar::kNull;
     if (end - p < 4 || std::memcmp(p, word, 4) != 0) return nullptr;
     if (*p != 'f') return p + 4;
-    return end - p >= 5 && p[4] == 'e' ? p + 5 : nullptr;
+    return end - p >= 5 && p[4] == word[4] ? p + 5 : nullptr;
 }
 
 inline const char* digitsEnd(const char* p, const char* end) {
@@ -233,7 +209,7 @@ inline const char* numberEnd(const char* p, const char* end, bool* exponent = nu
         if (p == end || !isDigit(static_cast<unsigned char>(*p))) return nullptr;
         p = digitsEnd(p, end);
     }
-    if (p != end && (*p == 'e' || *p == 'E')) {
+    if (p != end && grammar::isExponentMark(*p)) {
         if (exponent != nullptr) *exponent = true;
         ++p;
         if (p != end && (*p == '+' || *p == '-')) ++p;

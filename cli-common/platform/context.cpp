@@ -23,6 +23,7 @@ std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std
         return Error();
     };
     ctx->startListener = StartListener;
+    ctx->crypto = NewSystemCrypto();
     return ctx;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli-common/platform/clock.h"
+#include "cli-common/platform/crypto.h"
 #include "cli-common/platform/http.h"
 #include "cli-common/platform/keyring.h"
 #include "cli-common/platform/listener.h"
@@ -31,14 +32,16 @@ struct Context {
     std::shared_ptr<Terminal> terminal;
     BrowserOpener openBrowser;
     ListenerFactory startListener;
+    std::shared_ptr<Crypto> crypto;
     // The secrets of the run, registered as it learns them, and the rule
     // that every text from outside goes through before it is printed.
     std::shared_ptr<Redactor> redactor = std::make_shared<Redactor>();
 };
 
-// The real adapters.  Nothing is loaded here: libcurl, libsecret and the
-// listener module are opened by their adapters on first use, so a command
-// that never reaches the network or the credential store pays nothing.
+// The real adapters.  Nothing is loaded here: libcurl, libsecret, libcrypto
+// and the listener module are opened by their adapters on first use, so a
+// command that never reaches the network, the credential store or a token
+// pays nothing.
 // `transport` applies to every transport made; `browser` is the user's
 // choice of opener (empty: the system's).
 std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std::string browser);

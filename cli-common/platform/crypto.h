@@ -21,6 +21,10 @@ enum class RsaPadding { Pkcs1v15, Pss };
 
 enum class Curve { P256, P384, P521 };
 
+// Crypto::RsaKey's answer to values that make no usable key, so that a
+// caller can tell a bad key from a library it cannot use.
+extern const Error ErrUnusableKey;  // "unusable key"
+
 // A public RSA key, built by Crypto::RsaKey; opaque to its users.
 class RsaPublicKey {
 public:
@@ -36,8 +40,9 @@ public:
     // Fills `out` with `size` bytes from the system's secure generator.
     [[nodiscard]] virtual Error RandomBytes(unsigned char* out, std::size_t size) = 0;
     // The key with modulus `n` and public exponent `e` (unsigned big-endian
-    // bytes, as a JSON Web Key carries them); an error when they do not make
-    // a usable key.
+    // bytes, as a JSON Web Key carries them); ErrUnusableKey when the library
+    // refuses them, another error when the library cannot be used.  Libraries
+    // check little here: a key that verifies nothing may still be built.
     [[nodiscard]] virtual Result<std::shared_ptr<const RsaPublicKey>> RsaKey(
         std::string_view n, std::string_view e) = 0;
     // Whether `signature` is `key`'s signature of `message`.  An error means
@@ -50,5 +55,10 @@ public:
     [[nodiscard]] virtual Result<bool> IsPointOnCurve(Curve curve, std::string_view x,
                                                       std::string_view y) = 0;
 };
+
+// The system's libcrypto (libcrypto.so.3), opened on the first call that
+// needs it.  When it cannot be opened every call fails with
+// "cannot load libcrypto.so.3: <why>".
+std::shared_ptr<Crypto> NewSystemCrypto();
 
 }  // namespace tavrik::platform

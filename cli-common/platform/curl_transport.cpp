@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cli-common/platform/curl_library.h"
 #include "cli-common/platform/curl_options.h"
@@ -167,6 +168,8 @@ struct Exchange {
     // Told of the body while it arrives, when the request asked for it.
     BodyWatcher* watcher = nullptr;
     bool watching = false;
+    // The watched body's bytes, published to the watcher as they come.
+    std::optional<text::ArrivingBytes> arriving;
     // For a large body: its room, faulted in ahead of its bytes.
     std::unique_ptr<FaultAhead> faultAhead;
     ReadAhead readAhead;
@@ -220,7 +223,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
             }
             if (x->watcher != nullptr && !x->watching) {
                 x->watching = true;
-                x->watcher->started(response.status, response.body.data());
+                x->arriving.emplace(response.body.data());
+                x->watcher->started(response.status, *x->arriving);
             }
         }
     }
@@ -229,7 +233,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t n, void* user) {
     response.body.append(data, size * n);
     x->readAhead.stopNearTheEnd(response.body.size());
     if (x->faultAhead) x->faultAhead->written(response.body.size());
-    if (x->watching) x->watcher->arrived(response.body.size());
+    if (x->watching) {
+        x->arriving->publish(response.body.size());
+        x->watcher->arrived();
+    }
     return size * n;
 }
 

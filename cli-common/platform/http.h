@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli-common/text/arriving_bytes.h"
 #include "cli-common/utils/error.h"
 
 namespace tavrik::platform {
@@ -58,12 +59,13 @@ struct BodyStream {
 class BodyWatcher {
 public:
     virtual ~BodyWatcher() = default;
-    // A body with this status begins at `data`.
-    virtual void started(int status, const char* data) = 0;
-    // Its first `size` bytes are in place, unchanged until ended() returns.
-    virtual void arrived(std::size_t size) = 0;
-    // No more of the body is reported; once this returns, its memory may move
-    // or be freed, so the watcher must be done with it.
+    // A body with this status arrives into `body`, which the transport
+    // publishes to as bytes come; it outlives the call to ended().
+    virtual void started(int status, const text::ArrivingBytes& body) = 0;
+    // More of the body was published.
+    virtual void arrived() {}
+    // No more of the body is published; once this returns, its memory may
+    // move or be freed, so the watcher must be done with it.
     virtual void ended() = 0;
 };
 

@@ -184,16 +184,18 @@ TEST_F(HttpOverTls, RedirectsChangeMethodAndBodyLikeBrowsersDo) {
 // Records what a watcher is told, and checks it against the exchange.
 class RecordingWatcher : public BodyWatcher {
 public:
-    void started(int status, const char* data) override {
+    void started(int status, const text::ArrivingBytes& body) override {
         EXPECT_FALSE(open_);
         open_ = true;
         status_ = status;
-        data_ = data;
+        body_ = &body;
+        data_ = body.begin();
         size_ = 0;
         ++bodies_;
     }
-    void arrived(std::size_t size) override {
+    void arrived() override {
         EXPECT_TRUE(open_);
+        const std::size_t size = body_->published().size();
         EXPECT_GT(size, size_);
         size_ = size;
         ++pieces_;
@@ -203,6 +205,7 @@ public:
         open_ = false;
     }
 
+    const text::ArrivingBytes* body_ = nullptr;
     bool open_ = false;
     int status_ = 0;
     const char* data_ = nullptr;

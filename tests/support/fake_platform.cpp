@@ -301,6 +301,7 @@ FakePlatform::FakePlatform(FakeHttpsServer& service)
     ctx->terminal = terminal;
     ctx->openBrowser = browser.opener();
     ctx->startListener = listeners.factory();
+    ctx->crypto = crypto;
 }
 
 }  // namespace tavrik::testing

@@ -3,7 +3,7 @@
 // through (platform::Context): a transport answered by a FakeHttpsServer's
 // routes without the network, a keyring in memory, a clock that stands still,
 // a scripted terminal, a listener whose callback a fake browser calls
-// directly, and that browser.
+// directly, that browser, and the linked OpenSSL for cryptography.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli-common/platform/context.h"
+#include "tests/support/fake_crypto.h"
 #include "tests/support/fake_https_server.h"
 #include "tests/support/fake_identity.h"
 
@@ -133,6 +134,7 @@ struct FakePlatform {
     std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeTerminal> terminal = std::make_shared<FakeTerminal>();
+    std::shared_ptr<platform::Crypto> crypto = NewInProcessCrypto();
     FakeListeners listeners;
     FakeBrowser browser;
     // Options of every transport made so far.

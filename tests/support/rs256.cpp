@@ -77,18 +77,38 @@ std::string RS256Key::PrivateKeyPEM() const {
 }
 
 std::string RS256Key::SignatureOf(const std::string& signingInput) const {
+    return text::EncodeBase64URL(RawSignature("RS256", signingInput));
+}
+
+std::string RS256Key::RawSignature(const std::string& alg, const std::string& input) const {
+    const EVP_MD* md = alg.ends_with("256")   ? EVP_sha256()
+                       : alg.ends_with("384") ? EVP_sha384()
+                                              : EVP_sha512();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    check(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_.get()) == 1, "sign init");
+    EVP_PKEY_CTX* pctx = nullptr;
+    check(EVP_DigestSignInit(ctx, &pctx, md, nullptr, key_.get()) == 1, "sign init");
+    if (alg.starts_with("PS"))
+        check(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1,
+              "PSS padding");
     std::size_t len = 0;
-    auto in = reinterpret_cast<const unsigned char*>(signingInput.data());
-    check(EVP_DigestSign(ctx, nullptr, &len, in, signingInput.size()) == 1, "signing");
+    auto in = reinterpret_cast<const unsigned char*>(input.data());
+    check(EVP_DigestSign(ctx, nullptr, &len, in, input.size()) == 1, "signing");
     std::string sig(len, '\0');
     check(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, in,
-                         signingInput.size()) == 1,
+                         input.size()) == 1,
           "signing");
     EVP_MD_CTX_free(ctx);
     sig.resize(len);
-    return text::EncodeBase64URL(sig);
+    return sig;
+}
+
+std::string RS256Key::Modulus() const {
+    return bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_N);
+}
+
+std::string RS256Key::Exponent() const {
+    return bignumBytes(key_.get(), OSSL_PKEY_PARAM_RSA_E);
 }
 
 std::string RS256Key::Sign(const nlohmann::json& claims, const nlohmann::json& headerExtra) const {

@@ -32,6 +32,12 @@ public:
     std::string Sign(const nlohmann::json& claims, const nlohmann::json& headerExtra = {}) const;
     // Signs `signingInput` ("<header>.<payload>") and returns the base64url signature.
     std::string SignatureOf(const std::string& signingInput) const;
+    // The raw signature of `input` under `alg`: RS256/384/512 (PKCS #1 v1.5)
+    // or PS256/384/512 (PSS, salt as long as the hash).
+    std::string RawSignature(const std::string& alg, const std::string& input) const;
+    // The public modulus and exponent, unsigned big-endian.
+    std::string Modulus() const;
+    std::string Exponent() const;
 
 private:
     std::string kid_;

@@ -3,10 +3,6 @@
 
 #include "cli-common/auth/corvane/browser_login.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <ostream>
 #include <vector>
 
@@ -50,21 +46,16 @@ void codeChannel::close() {
 
 // ---- PKCE ----
 
-Result<std::string> generateCodeVerifier() {
+Result<std::string> generateCodeVerifier(platform::Crypto& crypto) {
     unsigned char bytes[128];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        char why[256];
-        ERR_error_string_n(ERR_get_error(), why, sizeof why);
-        return Error(std::string("crypto/rand: ") + why);
-    }
+    if (Error err = crypto.RandomBytes(bytes, sizeof bytes)) return wrap("crypto/rand", err);
     return text::EncodeBase64URL(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
-std::string generateCodeChallenge(const std::string& verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return text::EncodeBase64URL(std::string_view(reinterpret_cast<char*>(digest), size));
+Result<std::string> generateCodeChallenge(platform::Crypto& crypto, const std::string& verifier) {
+    auto digest = crypto.Sha256(verifier);
+    if (!digest) return digest.error();
+    return text::EncodeBase64URL(*digest);
 }
 
 std::string queryValue(const std::string& rawQuery, const std::string& key) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli-common/platform/context.h"
+#include "cli-common/platform/crypto.h"
 #include "cli-common/platform/listener.h"
 #include "cli-common/utils/error.h"
 
@@ -41,9 +42,10 @@ private:
 };
 
 // 128 random bytes in unpadded base64url (171 characters).
-Result<std::string> generateCodeVerifier();
-// Unpadded base64url of the verifier's SHA-256 (43 characters).
-std::string generateCodeChallenge(const std::string& verifier);
+Result<std::string> generateCodeVerifier(platform::Crypto& crypto);
+// Unpadded base64url of the verifier's SHA-256 (43 characters); an error only
+// when the library cannot be used.
+Result<std::string> generateCodeChallenge(platform::Crypto& crypto, const std::string& verifier);
 
 // The first value of `key` in a raw query text, decoded; empty when absent.
 std::string queryValue(const std::string& rawQuery, const std::string& key);

@@ -24,21 +24,29 @@ using testing::Reply;
 using namespace std::chrono_literals;
 
 TEST(PKCE, VerifierAndChallengeShapes) {
+    auto crypto = testing::NewInProcessCrypto();
     std::set<std::string> seen;
     for (int i = 0; i < 3; ++i) {
-        auto v = generateCodeVerifier();
+        auto v = generateCodeVerifier(*crypto);
         ASSERT_TRUE(v.ok());
         EXPECT_EQ(v->size(), 171u);
         EXPECT_EQ(v->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                        "0123456789-_"),
                   std::string::npos);
-        EXPECT_EQ(generateCodeChallenge(*v).size(), 43u);
+        EXPECT_EQ(generateCodeChallenge(*crypto, *v).value().size(), 43u);
         seen.insert(*v);
     }
     EXPECT_EQ(seen.size(), 3u);
     // RFC 7636 appendix B.
-    EXPECT_EQ(generateCodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+    EXPECT_EQ(generateCodeChallenge(*crypto, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(PKCE, RandomSourceFailure) {
+    auto crypto = testing::NewUnloadableCrypto("cannot load libcrypto.so.3: gone");
+    auto v = generateCodeVerifier(*crypto);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().message(), "crypto/rand: cannot load libcrypto.so.3: gone");
 }
 
 TEST(CallbackQuery, FirstDecodedValueOfCode) {
@@ -135,7 +143,7 @@ TEST_F(BrowserSignIn, AuthorizeCallbackAndPKCEExchange) {
               "&code_verifier=" +
                   creds.codeVerifier + "&redirect_uri=" + redirect);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(creds.codeChallenge, generateCodeChallenge(creds.codeVerifier));
+    EXPECT_EQ(creds.codeChallenge, generateCodeChallenge(*fake.crypto, creds.codeVerifier).value());
     ASSERT_FALSE(fake.transports.empty());
     EXPECT_EQ(fake.transports.back().timeout, 30s);
 }
@@ -156,6 +164,17 @@ TEST_F(BrowserSignIn, NoCodeAndInjectedOpenerFailure) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "opener broke");
     EXPECT_FALSE(fake.listeners.running());
+}
+
+TEST_F(BrowserSignIn, CryptoLibraryThatDoesNotLoadStopsBeforeTheBrowser) {
+    fake.ctx->crypto = testing::NewUnloadableCrypto("cannot load libcrypto.so.3: gone");
+    auto r = signIn();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "crypto/rand: cannot load libcrypto.so.3: gone");
+    EXPECT_TRUE(fake.browser.opened().empty());
+    EXPECT_EQ(fake.terminal->out.str(), "");
+    EXPECT_FALSE(fake.listeners.running());
+    EXPECT_TRUE(identity.server().requestsTo(FakeIdentity::kToken).empty());
 }
 
 TEST_F(BrowserSignIn, ListenFailureEndsTheWaitWithoutACode) {

@@ -173,14 +173,18 @@ Result<loginResponse> Session::promptFromBrowser() {
     auto authorize = identityEndpoint(url, "/v1/oauth2/authorize");
     if (!authorize) return authorize.error();
 
-    auto verifier = generateCodeVerifier();
+    // Without a working crypto library the sign-in stops here, before the
+    // user is sent to the browser.
+    auto verifier = generateCodeVerifier(*ctx->crypto);
     if (!verifier) {
         codeVerifier.clear();
         return verifier.error();
     }
     codeVerifier = *verifier;
     ctx->redactor->Add(codeVerifier);
-    codeChallenge = generateCodeChallenge(codeVerifier);
+    auto challenge = generateCodeChallenge(*ctx->crypto, codeVerifier);
+    if (!challenge) return challenge.error();
+    codeChallenge = *challenge;
 
     const std::string redirectURI = "http://" + server->addr + kCallbackPath;
     const std::string authorizeURL = *authorize + "?" +
@@ -234,9 +238,9 @@ Result<loginResponse> Session::exchangeAuthCodeForJWT(const std::string& authCod
 Error Session::validateToken(const std::string& tokenString) {
     auto token = parseSigned(tokenString);
     if (!token) return token.error();
-    auto key = getPublicKeyFromJWKS(token->keyID, url, ctx->newTransport);
+    auto key = getPublicKeyFromJWKS(*ctx, token->keyID, url);
     if (!key) return key.error();
-    auto claims = verifyClaims(*token, key->get());
+    auto claims = verifyClaims(*ctx->crypto, *token, **key);
     if (!claims) return claims.error();
     record->UserName = claims->UserInfo.Email;
     return {};

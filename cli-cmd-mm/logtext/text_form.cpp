@@ -2,20 +2,21 @@
 // them: numbers in the shortest form that reads back, containers as
 // [a b] and map[name:value].
 
+#include "cli-cmd-mm/logtext/text_form.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/internal.h"
-#include "cli-cmd-mm/cmd/log_tokens.h"
+#include "cli-cmd-mm/logtext/raw_json.h"
 #include "cli-common/json/lexer.h"
 #include "cli-common/json/scan.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
-using namespace tokens;
+using namespace rawjson;
 
 void appendNumber(std::string& out, double d) {
     // Written into fixed buffers: numbers are the most common field values
@@ -239,7 +240,7 @@ bool appendMapTextForm(std::string& out, const NamedValue* members, size_t n) {
         out += members[i].name;
         out += ':';
         const std::string_view v = members[i].value;
-        const bool written = v.front() == '[' || v.front() == '{' ? appendFlatTextForm(out, v)
+        const bool written = v.front() == '[' || v.front() == '{' ? appendObjectFreeTextForm(out, v)
                                                                   : appendScalarTextForm(out, v);
         if (!written) {
             out.resize(was);
@@ -313,7 +314,7 @@ bool appendScalarsTextForm(std::string& out, std::string_view text) {
 
 }  // namespace
 
-bool appendFlatTextForm(std::string& out, std::string_view text) {
+bool appendObjectFreeTextForm(std::string& out, std::string_view text) {
     if (text.front() == '[' && appendScalarsTextForm(out, text)) return true;
     const size_t was = out.size();
     FlatFormWriter writer(out);
@@ -351,7 +352,7 @@ bool appendNumberTextForm(std::string& out, std::string_view raw) {
     return true;
 }
 
-bool appendFlatObjectTextForm(std::string& out, std::string_view text) {
+bool appendShallowObjectTextForm(std::string& out, std::string_view text) {
     if (text.front() == '{' && appendScalarsTextForm(out, text)) return true;
     ObjectMembers scan;
     if (!lex(text, scan).empty() || !scan.ok || text.front() != '{') return false;
@@ -372,10 +373,10 @@ void appendRawTextForm(std::string& out, std::string_view raw) {
     // building the value.
     switch (raw.front()) {
         case '[':
-            if (appendFlatTextForm(out, raw)) return;
+            if (appendObjectFreeTextForm(out, raw)) return;
             break;
         case '{':
-            if (appendFlatObjectTextForm(out, raw)) return;
+            if (appendShallowObjectTextForm(out, raw)) return;
             break;
         default:
             if (appendScalarTextForm(out, raw)) return;
@@ -385,4 +386,4 @@ void appendRawTextForm(std::string& out, std::string_view raw) {
     if (value.ok()) appendTextForm(out, *value);
 }
 
-}  // namespace tavrik::mm
+}  // namespace tavrik::logtext

@@ -1,4 +1,4 @@
-#include "cli-cmd-mm/cmd/arrival_check.h"
+#include "cli-cmd-mm/logtext/response_check.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -7,10 +7,12 @@
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <utility>
 
+#include "cli-common/json/grammar.h"
 #include "cli-common/json/scan.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
 namespace {
 
@@ -24,8 +26,9 @@ constexpr std::ptrdiff_t kLongestName = 4096;
 
 }  // namespace
 
-LogsShapeReader::Verdict LogsShapeReader::advance(const char* data, std::size_t size, bool last) {
-    const char* const end = data + size;
+ResponseShapeReader::Verdict ResponseShapeReader::advance(std::string_view arrived, bool last) {
+    const char* const data = arrived.data();
+    const char* const end = data + arrived.size();
     const char* p = data + at_;
     while (verdict_ == Verdict::Reading) {
         p = step(data, p, end, last);
@@ -39,18 +42,18 @@ LogsShapeReader::Verdict LogsShapeReader::advance(const char* data, std::size_t 
     return verdict_;
 }
 
-const char* LogsShapeReader::giveUp() {
+const char* ResponseShapeReader::giveUp() {
     verdict_ = Verdict::GaveUp;
     instances_.clear();
     return nullptr;
 }
 
-const char* LogsShapeReader::more(const char* data, const char* resume) {
+const char* ResponseShapeReader::more(const char* data, const char* resume) {
     at_ = static_cast<std::size_t>(resume - data);
     return nullptr;
 }
 
-const char* LogsShapeReader::step(const char* data, const char* p, const char* end, bool last) {
+const char* ResponseShapeReader::step(const char* data, const char* p, const char* end, bool last) {
     if (state_ == State::Text) return text(data, p, end, last);
     p = json::scan::skipSpace(p, end);
     if (p == end) {
@@ -101,14 +104,15 @@ const char* LogsShapeReader::step(const char* data, const char* p, const char* e
 
 // A name that is its own text: ASCII without a control character or a
 // backslash.
-const char* LogsShapeReader::name(const char* data, const char* p, const char* end, bool last,
-                                  State next) {
+const char* ResponseShapeReader::name(const char* data, const char* p, const char* end, bool last,
+                                      State next) {
     if (*p != '"') return giveUp();
     const char* q = p + 1;
     for (; q != end && q - p <= kLongestName; ++q) {
         const auto c = static_cast<unsigned char>(*q);
         if (c == '"') break;
-        if (c < 0x20 || c >= 0x80 || c == '\\') return giveUp();
+        // Plain ASCII content only: anything else may need decoding.
+        if (!json::grammar::isPlainContent(c) || c >= 0x80) return giveUp();
     }
     if (q == end) return last ? giveUp() : more(data, p);
     if (*q != '"') return giveUp();
@@ -118,7 +122,7 @@ const char* LogsShapeReader::name(const char* data, const char* p, const char* e
 }
 
 // String content from p, which is never within an escape.
-const char* LogsShapeReader::text(const char* data, const char* p, const char* end, bool last) {
+const char* ResponseShapeReader::text(const char* data, const char* p, const char* end, bool last) {
     const char* closed = nullptr;
 #if defined(__SSE2__)
     switch (json::scan::escapedRun(p, end)) {
@@ -144,8 +148,8 @@ const char* LogsShapeReader::text(const char* data, const char* p, const char* e
     return closed;
 }
 
-logResults LogsShapeReader::results(std::string_view body) const {
-    logResults results;
+InstanceLogs ResponseShapeReader::results(std::string_view body) const {
+    InstanceLogs results;
     auto view = [&](Span s) { return body.substr(s.begin, s.end - s.begin); };
     for (const auto& [name, text] : instances_) {
         const std::string_view quoted = view(name);
@@ -155,44 +159,47 @@ logResults LogsShapeReader::results(std::string_view body) const {
     return results;
 }
 
-ArrivalCheck::~ArrivalCheck() {
+ResponseFollower::~ResponseFollower() {
     stop();
 }
 
-void ArrivalCheck::started(int status, const char* data) {
+void ResponseFollower::reset() {
     stop();
-    reader_ = LogsShapeReader();
-    followed_ = 0;
+    reader_ = ResponseShapeReader();
+    followed_ = {};
     following_ = false;
-    size_.store(0, std::memory_order_relaxed);
+    body_ = nullptr;
     ended_ = false;
-    data_ = data;
-    // Only a response that will be rendered is worth following.
-    if (status != 200) return;
+}
+
+void ResponseFollower::forget() {
+    reset();
+}
+
+void ResponseFollower::follow(const text::ArrivingBytes& body) {
+    reset();
+    body_ = &body;
     try {
-        thread_ = std::thread([this] { follow(); });
+        thread_ = std::thread([this] { run(); });
         following_ = true;
     } catch (const std::system_error&) {
         // No thread: the whole check runs after the transfer.
     }
 }
 
-void ArrivalCheck::arrived(std::size_t size) {
-    size_.store(size, std::memory_order_release);
-}
-
-void ArrivalCheck::ended() {
+void ResponseFollower::end() {
     stop();
+    const text::ArrivingBytes* body = std::exchange(body_, nullptr);
     if (!following_) return;
     following_ = false;
     // The thread may have had little time on a busy machine: what it left
     // is read here, at the receiving thread's priority, which a thread of
     // idle priority cannot be raised to.
-    followed_ = size_.load(std::memory_order_acquire);
-    static_cast<void>(reader_.advance(data_, followed_, true));
+    followed_ = body->published();
+    static_cast<void>(reader_.advance(followed_, true));
 }
 
-void ArrivalCheck::stop() {
+void ResponseFollower::stop() {
     {
         std::lock_guard lock(mutex_);
         ended_ = true;
@@ -201,7 +208,7 @@ void ArrivalCheck::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ArrivalCheck::follow() {
+void ResponseFollower::run() {
 #if defined(SCHED_IDLE)
     sched_param param{};
     // Without idle priority the thread would compete with the transfer.
@@ -219,22 +226,37 @@ void ArrivalCheck::follow() {
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            if (!ended_ && size_.load(std::memory_order_acquire) == seen)
+            if (!ended_ && body_->published().size() == seen)
                 ending_.wait_for(lock, kPoll, [&] { return ended_; });
             if (ended_) return;
         }
-        const std::size_t size = std::min(size_.load(std::memory_order_acquire), seen + kStride);
-        if (size == seen) continue;
-        seen = size;
-        if (reader_.advance(data_, size, false) != LogsShapeReader::Verdict::Reading) return;
+        const std::string_view arrived = body_->published().substr(0, seen + kStride);
+        if (arrived.size() == seen) continue;
+        seen = arrived.size();
+        if (reader_.advance(arrived, false) != ResponseShapeReader::Verdict::Reading) return;
     }
 }
 
-std::optional<logResults> ArrivalCheck::result(std::string_view body) const {
-    if (reader_.verdict() != LogsShapeReader::Verdict::Read || body.data() != data_ ||
-        body.size() != followed_)
+std::optional<InstanceLogs> ResponseFollower::result(std::string_view body) const {
+    if (reader_.verdict() != ResponseShapeReader::Verdict::Read ||
+        body.data() != followed_.data() || body.size() != followed_.size())
         return std::nullopt;
     return reader_.results(body);
 }
 
-}  // namespace tavrik::mm
+ResponseCheck::ResponseCheck() : follower_(std::make_unique<ResponseFollower>()) {}
+ResponseCheck::~ResponseCheck() = default;
+
+void ResponseCheck::follow(const text::ArrivingBytes& body) {
+    follower_->follow(body);
+}
+
+void ResponseCheck::forget() {
+    follower_->forget();
+}
+
+void ResponseCheck::end() {
+    follower_->end();
+}
+
+}  // namespace tavrik::logtext

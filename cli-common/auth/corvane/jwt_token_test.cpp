@@ -1,21 +1,18 @@
-// Token validation: which key of a key set is used, which signatures are
-// accepted, and what a validated token does to the record.
+// Signed tokens: which signatures are accepted, the JSON forms, and what a
+// validated token does to the record.
 
-#include "cli-common/auth/corvane/jwt.h"
+#include "cli-common/auth/corvane/jwt_token.h"
 
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/rsa.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "cli-common/auth/corvane/jwt_keys.h"
 #include "cli-common/auth/corvane/session.h"
 #include "cli-common/text/base64.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/rs256.h"
-#include "tests/support/test_ca.h"
 
 namespace tavrik::corvane {
 namespace {
@@ -27,37 +24,6 @@ std::string b64(const std::string& s) {
     return text::EncodeBase64URL(s);
 }
 
-std::string bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* bn = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &bn);
-    std::string out(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
-    BN_free(bn);
-    return b64(out);
-}
-
-json rsaJWK(EVP_PKEY* key, const std::string& kid, const std::string& alg, bool withPrivate) {
-    json k = {{"kty", "RSA"},
-              {"kid", kid},
-              {"alg", alg},
-              {"n", bnParam(key, OSSL_PKEY_PARAM_RSA_N)},
-              {"e", bnParam(key, OSSL_PKEY_PARAM_RSA_E)}};
-    if (withPrivate) {
-        k["d"] = bnParam(key, OSSL_PKEY_PARAM_RSA_D);
-        k["p"] = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR1);
-        k["q"] = bnParam(key, OSSL_PKEY_PARAM_RSA_FACTOR2);
-    }
-    return k;
-}
-
-// RFC 7517 appendix A.1 and RFC 8037 appendix A.2.
-const json kECKey = {{"kty", "EC"},
-                     {"crv", "P-256"},
-                     {"x", "MKBCTNIcKUSDii11ySs3526iDZ8AiTo7Tu6KPAqv7D4"},
-                     {"y", "4Etl6SRW2YiLUrN5vfvVHuhp7x8PxltmWWlbbM4IFyM"}};
-const json kEdKey = {
-    {"kty", "OKP"}, {"crv", "Ed25519"}, {"x", "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo"}};
-
 json with(json base, const json& extra) {
     base.update(extra);
     return base;
@@ -68,131 +34,17 @@ const RS256Key& otherKey() {
     return key;
 }
 
-struct KeyCase {
-    std::string name;
-    std::string kid;
-    json keys;
-    enum { Default, Other, NotFound, Unreadable } expect;
-};
-
-TEST(JWKSKeySelection, FirstQualifyingKeyDecides) {
-    EVP_PKEY* def = RS256Key::Default().key();
-    EVP_PKEY* other = otherKey().key();
-    const std::vector<KeyCase> cases = {
-        {"RS256 key", "k1", {rsaJWK(def, "k1", "RS256", false)}, KeyCase::Default},
-        {"RSA256 is taken as RS256", "k1", {rsaJWK(def, "k1", "RSA256", false)}, KeyCase::Default},
-        {"RS512 key is not used", "k1", {rsaJWK(def, "k1", "RS512", false)}, KeyCase::NotFound},
-        {"alg compared exactly", "k1", {rsaJWK(def, "k1", "rs256", false)}, KeyCase::NotFound},
-        {"kid compared exactly", "K1", {rsaJWK(def, "k1", "RS256", false)}, KeyCase::NotFound},
-        {"later key with the kid",
-         "k2",
-         {rsaJWK(def, "k1", "RS256", false), rsaJWK(other, "k2", "RS256", false)},
-         KeyCase::Other},
-        {"first of two matches",
-         "k1",
-         {rsaJWK(other, "k1", "RS256", false), rsaJWK(def, "k1", "RS256", false)},
-         KeyCase::Other},
-        {"unsupported alg skipped",
-         "k1",
-         {rsaJWK(other, "k1", "PS256", false), rsaJWK(def, "k1", "RS256", false)},
-         KeyCase::Default},
-        {"EC key marked RS256 ends the search",
-         "k1",
-         {with(kECKey, {{"kid", "k1"}, {"alg", "RS256"}}), rsaJWK(def, "k1", "RS256", false)},
-         KeyCase::NotFound},
-        {"Ed25519 key marked RS256 ends the search",
-         "k1",
-         {with(kEdKey, {{"kid", "k1"}, {"alg", "RS256"}}), rsaJWK(def, "k1", "RS256", false)},
-         KeyCase::NotFound},
-        {"symmetric key marked RS256",
-         "k1",
-         {{{"kty", "oct"}, {"k", "c2VjcmV0"}, {"kid", "k1"}, {"alg", "RS256"}}},
-         KeyCase::NotFound},
-        {"private key used through its public part",
-         "k1",
-         {rsaJWK(def, "k1", "RS256", true)},
-         KeyCase::Default},
-        {"empty kid matches a key without kid",
-         "",
-         {with(rsaJWK(def, "x", "RS256", false), {{"kid", nullptr}})},
-         KeyCase::Default},
-        {"empty kid does not match a named key",
-         "",
-         {rsaJWK(def, "k1", "RS256", false)},
-         KeyCase::NotFound},
-        {"no keys", "k1", json::array(), KeyCase::NotFound},
-        {"unknown key type anywhere",
-         "k1",
-         {rsaJWK(def, "k1", "RS256", false), {{"kty", "XYZ"}, {"kid", "k9"}}},
-         KeyCase::Unreadable},
-        {"RSA key without e",
-         "k9",
-         {rsaJWK(def, "k1", "RS256", false), json{{"kty", "RSA"}, {"kid", "k9"}, {"n", "AQAB"}}},
-         KeyCase::Unreadable},
-        {"EC point off the curve",
-         "k1",
-         {with(kECKey, {{"y", b64(std::string(32, '\x01'))}}), rsaJWK(def, "k1", "RS256", false)},
-         KeyCase::Unreadable},
-        {"unknown curve", "k1", {with(kECKey, {{"crv", "P-999"}})}, KeyCase::Unreadable},
-        {"RSA private key without factors",
-         "k1",
-         {with(rsaJWK(def, "k1", "RS256", false), {{"d", "AQAB"}})},
-         KeyCase::Unreadable},
-        {"bad base64 in n",
-         "k1",
-         {with(rsaJWK(def, "k1", "RS256", false), {{"n", "!!"}})},
-         KeyCase::Unreadable},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto key = selectKeyFromJWKS(c.kid, json{{"keys", c.keys}}.dump());
-        switch (c.expect) {
-            case KeyCase::Default:
-            case KeyCase::Other:
-                ASSERT_TRUE(key.ok()) << key.error().message();
-                EXPECT_EQ(EVP_PKEY_eq(key->get(), c.expect == KeyCase::Default ? def : other), 1);
-                break;
-            case KeyCase::NotFound:
-                ASSERT_FALSE(key.ok());
-                EXPECT_TRUE(key.error().Is(ErrKeyNotFound)) << key.error().message();
-                break;
-            case KeyCase::Unreadable:
-                ASSERT_FALSE(key.ok());
-                EXPECT_FALSE(key.error().Is(ErrKeyNotFound)) << key.error().message();
-                break;
-        }
-    }
+platform::Crypto& crypto() {
+    static const auto c = testing::NewInProcessCrypto();
+    return *c;
 }
 
-TEST(JWKSKeySelection, DocumentThatIsNotAKeySet) {
-    EXPECT_FALSE(selectKeyFromJWKS("k1", "not json").ok());
-    EXPECT_FALSE(selectKeyFromJWKS("k1", R"({"keys":{}})").ok());
-    auto none = selectKeyFromJWKS("k1", "{}");
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().message(), "key not found");
-}
-
-// ---- signatures ----
-
-std::string signWith(EVP_PKEY* key, const std::string& alg, const std::string& input) {
-    const EVP_MD* md = alg.ends_with("256")   ? EVP_sha256()
-                       : alg.ends_with("384") ? EVP_sha384()
-                                              : EVP_sha512();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = nullptr;
-    EVP_DigestSignInit(ctx, &pctx, md, nullptr, key);
-    if (alg.starts_with("PS")) {
-        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
-        EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST);
-    }
-    size_t len = 0;
-    auto in = reinterpret_cast<const unsigned char*>(input.data());
-    EVP_DigestSign(ctx, nullptr, &len, in, input.size());
-    std::string sig(len, '\0');
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, in, input.size());
-    EVP_MD_CTX_free(ctx);
-    sig.resize(len);
-    return sig;
+// Checks the token's signature with the default test key.
+Result<CorvaneClaim> verifyWithDefaultKey(const SignedToken& token) {
+    const RS256Key& signer = RS256Key::Default();
+    auto key = crypto().RsaKey(signer.Modulus(), signer.Exponent());
+    if (!key) return key.error();
+    return verifyClaims(crypto(), token, **key);
 }
 
 const json kClaims = {{"user_info", {{"email", "dev@example.com"}}}, {"exp", 4102444800}};
@@ -201,11 +53,11 @@ const json kClaims = {{"user_info", {{"email", "dev@example.com"}}}, {"exp", 410
 // signed under signAlg.
 std::string compact(const std::string& headerAlg, const std::string& signAlg,
                     const json& claims = kClaims, const json& headerExtra = json::object(),
-                    EVP_PKEY* key = RS256Key::Default().key()) {
+                    const RS256Key& key = RS256Key::Default()) {
     json header = {{"alg", headerAlg}, {"kid", "k1"}};
     header.update(headerExtra);
     std::string input = b64(header.dump()) + "." + b64(claims.dump());
-    return input + "." + b64(signWith(key, signAlg, input));
+    return input + "." + b64(key.RawSignature(signAlg, input));
 }
 
 struct VerifyCase {
@@ -225,7 +77,7 @@ TEST(JWSVerification, AlgorithmsAndSignatures) {
         // An unencoded payload cannot hold "." in the compact form.
         std::string payload = json{{"user_info", {{"email", "dev@localhost"}}}}.dump();
         std::string input = b64(header.dump()) + "." + payload;
-        return input + "." + b64(signWith(RS256Key::Default().key(), "RS256", input));
+        return input + "." + b64(RS256Key::Default().RawSignature("RS256", input));
     }();
     std::string parts = [&] {
         auto a = good.find('.'), b = good.rfind('.');
@@ -244,8 +96,7 @@ TEST(JWSVerification, AlgorithmsAndSignatures) {
         {"no user_info", compact("RS256", "RS256", json{{"sub", "x"}}), "", true},
         {"unencoded payload (b64 critical)", unencoded, "dev@localhost", true},
         {"tampered signature", flipped, "", false},
-        {"other key", compact("RS256", "RS256", kClaims, json::object(), otherKey().key()), "",
-         false},
+        {"other key", compact("RS256", "RS256", kClaims, json::object(), otherKey()), "", false},
         {"header names another algorithm", compact("RS256", "PS256"), "", false},
         {"HS256", compact("HS256", "RS256"), "", false},
         {"none", compact("none", "RS256"), "", false},
@@ -265,8 +116,7 @@ TEST(JWSVerification, AlgorithmsAndSignatures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parseSigned(c.token);
-        Result<CorvaneClaim> claims =
-            parsed ? verifyClaims(*parsed, RS256Key::Default().key()) : parsed.error();
+        Result<CorvaneClaim> claims = parsed ? verifyWithDefaultKey(*parsed) : parsed.error();
         EXPECT_EQ(claims.ok(), c.ok) << (claims ? "" : claims.error().message());
         if (claims.ok() && c.ok) {
             EXPECT_EQ(claims->UserInfo.Email, c.email);
@@ -300,8 +150,7 @@ TEST(JWSVerification, JSONForms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto parsed = parseSigned(c.doc.dump());
-        Result<CorvaneClaim> claims =
-            parsed ? verifyClaims(*parsed, RS256Key::Default().key()) : parsed.error();
+        Result<CorvaneClaim> claims = parsed ? verifyWithDefaultKey(*parsed) : parsed.error();
         EXPECT_EQ(claims.ok(), c.ok) << (claims ? "" : claims.error().message());
         if (parsed && claims) {
             EXPECT_EQ(parsed->keyID, "k1");
@@ -329,7 +178,7 @@ TEST(JWSVerification, DocumentsNestedPastTheLimitAreRefusedUnread) {
     auto claims = decodeClaims(R"({"sub":)" + deep + "}");
     ASSERT_FALSE(claims.ok());
     EXPECT_EQ(claims.error().message(), depthError);
-    auto keys = selectKeyFromJWKS("k1", R"({"keys":)" + deep + "}");
+    auto keys = selectKeyFromJWKS(crypto(), "k1", R"({"keys":)" + deep + "}");
     ASSERT_FALSE(keys.ok());
     EXPECT_EQ(keys.error().message(), depthError);
 }

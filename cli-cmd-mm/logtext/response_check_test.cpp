@@ -1,20 +1,20 @@
-#include "cli-cmd-mm/cmd/arrival_check.h"
+#include "cli-cmd-mm/logtext/response_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 namespace {
 
-using Verdict = LogsShapeReader::Verdict;
+using Verdict = ResponseShapeReader::Verdict;
 
 // Reads `body` handed over `piece` bytes at a time, as it would arrive.
-Verdict readInPieces(LogsShapeReader& reader, const std::string& body, size_t piece) {
+Verdict readInPieces(ResponseShapeReader& reader, const std::string& body, size_t piece) {
     Verdict v = Verdict::Reading;
     for (size_t size = piece; size < body.size() && v == Verdict::Reading; size += piece)
-        v = reader.advance(body.data(), size, false);
-    if (v == Verdict::Reading) v = reader.advance(body.data(), body.size(), true);
+        v = reader.advance(std::string_view(body).substr(0, size), false);
+    if (v == Verdict::Reading) v = reader.advance(body, true);
     return v;
 }
 
@@ -27,7 +27,7 @@ std::string escapedText() {
     return text;
 }
 
-TEST(LogsShapeReader, ReadsTheCommonFormAsTheCheckReadsIt) {
+TEST(ResponseShapeReader, ReadsTheCommonFormAsTheCheckReadsIt) {
     const std::string text = escapedText();
     const std::string bodies[] = {
         R"({"logs":{}})",
@@ -36,18 +36,18 @@ TEST(LogsShapeReader, ReadsTheCommonFormAsTheCheckReadsIt) {
         R"({"logs":{"a":"first","a":"last"}})",
     };
     for (const auto& body : bodies) {
-        auto checked = decodeLogResults(body);
+        auto checked = readInstanceLogs(body);
         ASSERT_TRUE(checked.ok()) << body;
         for (size_t piece :
              {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{65}, body.size()}) {
-            LogsShapeReader reader;
+            ResponseShapeReader reader;
             ASSERT_EQ(readInPieces(reader, body, piece), Verdict::Read) << body << " / " << piece;
             EXPECT_EQ(reader.results(body).Logs, checked->Logs) << body << " / " << piece;
         }
     }
 }
 
-TEST(LogsShapeReader, GivesUpOnAnyOtherFormAndOnFaults) {
+TEST(ResponseShapeReader, GivesUpOnAnyOtherFormAndOnFaults) {
     const std::string text = escapedText();
     const std::string bodies[] = {
         // Other forms, left to the lexer.
@@ -72,48 +72,58 @@ TEST(LogsShapeReader, GivesUpOnAnyOtherFormAndOnFaults) {
     };
     for (const auto& body : bodies)
         for (size_t piece : {size_t{1}, size_t{64}, body.size() + 1}) {
-            LogsShapeReader reader;
+            ResponseShapeReader reader;
             EXPECT_EQ(readInPieces(reader, body, piece), Verdict::GaveUp) << body << " / " << piece;
             EXPECT_TRUE(reader.results(body).Logs.empty());
         }
 }
 
 // The transport's side of the exchange, played by hand on one thread.
-TEST(ArrivalCheck, GivesTheInstancesOfTheBodyItFollowedWhole) {
+TEST(ResponseFollower, GivesTheInstancesOfTheBodyItFollowedWhole) {
     const std::string body = R"({"logs":{"b":")" + escapedText() + R"(","a":"x"}})";
-    ArrivalCheck check;
-    check.started(200, body.data());
-    for (size_t size = 100; size < body.size(); size += 100) check.arrived(size);
-    check.arrived(body.size());
-    check.ended();
+    text::ArrivingBytes arriving(body.data());
+    ResponseFollower check;
+    check.follow(arriving);
+    for (size_t size = 100; size < body.size(); size += 100) arriving.publish(size);
+    arriving.publish(body.size());
+    check.end();
     auto results = check.result(body);
     ASSERT_TRUE(results.has_value());
-    EXPECT_EQ(results->Logs, decodeLogResults(body)->Logs);
+    EXPECT_EQ(results->Logs, readInstanceLogs(body)->Logs);
 
     // Another body, or one that went on past what was followed, is not it.
     EXPECT_FALSE(check.result(std::string(body)).has_value());
     EXPECT_FALSE(check.result(std::string_view(body).substr(0, body.size() - 1)).has_value());
 }
 
-TEST(ArrivalCheck, FollowsNothingButASuccessfulResponse) {
+TEST(ResponseFollower, ForgetsABodyNotWorthFollowing) {
     const std::string body = R"({"logs":{"a":"x"}})";
-    ArrivalCheck check;
-    check.started(500, body.data());
-    check.arrived(body.size());
-    check.ended();
+    text::ArrivingBytes first(body.data());
+    ResponseFollower check;
+    check.follow(first);
+    first.publish(body.size());
+    check.end();
+    ASSERT_TRUE(check.result(body).has_value());
+
+    // A body that replaces it (after a redirect, say) and is not followed
+    // leaves nothing of the first.
+    check.forget();
+    check.end();
     EXPECT_FALSE(check.result(body).has_value());
 
-    // A body that replaces it (after a redirect, say) is followed afresh.
-    check.started(200, body.data());
-    check.arrived(body.size());
-    check.ended();
+    // One that is followed afresh is read afresh.
+    text::ArrivingBytes again(body.data());
+    check.follow(again);
+    again.publish(body.size());
+    check.end();
     EXPECT_TRUE(check.result(body).has_value());
 }
 
-TEST(ArrivalCheck, EndsWithoutABody) {
-    ArrivalCheck check;
+TEST(ResponseFollower, EndsWithoutABody) {
+    ResponseFollower check;
+    check.end();
     EXPECT_FALSE(check.result("").has_value());
 }
 
 }  // namespace
-}  // namespace tavrik::mm
+}  // namespace tavrik::logtext

@@ -11,9 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/internal.h"
+#include "cli-cmd-mm/logtext/reading.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
+
+// A template is substituted in memory while its text stays within this many
+// bytes, and streams through a chain of substitutions beyond that, so that
+// memory stays bounded however often it repeats a large field.
+inline constexpr size_t kInMemorySubstitution = 64 << 10;
+
+// (message, success).  Tests lower `inMemoryLimit` to reach the chain with
+// small texts.
+std::pair<std::string, bool> buildLogEntryFromTemplate(
+    const LogEntry& entry, size_t inMemoryLimit = kInMemorySubstitution);
+std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry);
 
 // Rendered text goes to a sink piece by piece: a template may repeat a
 // large field many times, and the result is written out as it is produced
@@ -38,7 +49,8 @@ private:
 // Renders log lines, keeping its buffers from one line to the next.
 class LineRenderer {
 public:
-    explicit LineRenderer(size_t heldText = kHeldTemplateText) : heldText_(heldText) {}
+    explicit LineRenderer(size_t inMemoryLimit = kInMemorySubstitution)
+        : inMemoryLimit_(inMemoryLimit) {}
 
     // One log line: a line that is not a JSON object as it is, an entry with
     // a message as "timestamp<TAB>message", an entry without one not at all.
@@ -74,7 +86,7 @@ private:
     void findBraces();
     void stream(size_t firstField, TextSink& out);
 
-    size_t heldText_;
+    size_t inMemoryLimit_;
     // The templates last met, the oldest replaced first.
     std::array<Template, 8> templates_;
     size_t nextTemplate_ = 0;
@@ -92,4 +104,4 @@ private:
     std::vector<const LogEntry::Member*> fields_;
 };
 
-}  // namespace tavrik::mm
+}  // namespace tavrik::logtext

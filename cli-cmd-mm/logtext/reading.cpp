@@ -6,18 +6,19 @@
 // are read by a pass of their own on the lexer's token scanning, which
 // leaves to the lexer whatever it is unsure of.
 
+#include "cli-cmd-mm/logtext/reading.h"
+
 #include <string>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/internal.h"
-#include "cli-cmd-mm/cmd/log_tokens.h"
+#include "cli-cmd-mm/logtext/raw_json.h"
 #include "cli-common/json/lexer.h"
 #include "cli-common/json/scan.h"
 #include "cli-common/json/string.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
-using namespace tokens;
+using namespace rawjson;
 
 namespace {
 
@@ -166,13 +167,13 @@ const char* kindOf(char first) {
 // document first.
 struct LogResultsReader : json::NoHandler {
     const json::Lexer<LogResultsReader>* lexer = nullptr;
-    logResults& results;
+    InstanceLogs& results;
     Error typeErr;
     Error numberErr;
     bool inLogs = false;  // the current top-level member is "logs"
     std::string instance;
 
-    explicit LogResultsReader(logResults& r) : results(r) {}
+    explicit LogResultsReader(InstanceLogs& r) : results(r) {}
 
     void mismatch(const std::string& message) {
         if (!typeErr) typeErr = Error(message);
@@ -313,10 +314,10 @@ JsonValue::~JsonValue() {
     }
 }
 
-bool scanEntry(std::string_view line, LogEntry& entry, EntryReading reading) {
+bool scanEntry(std::string_view line, LogEntry& entry, LineReading reading) {
     entry.members.clear();
     entry.ownedKeys.clear();
-    if (reading == EntryReading::Fast) {
+    if (reading == LineReading::PlainPassFirst) {
         if (scanPlainEntry(line, entry)) return true;
         entry.members.clear();
         // Only an object or null can be an entry: a plain text line is
@@ -358,8 +359,8 @@ void decodeLogText(std::string_view literal, std::string& out) {
     json::appendDecodedString(literal, out);
 }
 
-Result<logResults> decodeLogResults(std::string_view text) {
-    logResults results;
+Result<InstanceLogs> readInstanceLogs(std::string_view text) {
+    InstanceLogs results;
     LogResultsReader reader(results);
     std::string message = lex(text, reader);
     if (!message.empty()) return Error(std::move(message));
@@ -368,4 +369,4 @@ Result<logResults> decodeLogResults(std::string_view text) {
     return results;
 }
 
-}  // namespace tavrik::mm
+}  // namespace tavrik::logtext

@@ -20,15 +20,16 @@
 #include <utility>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/internal.h"
-#include "cli-common/platform/http.h"
+#include "cli-cmd-mm/logtext/logtext.h"
+#include "cli-cmd-mm/logtext/reading.h"
+#include "cli-common/text/arriving_bytes.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
 // Reads a logs response of the common form as far as its bytes have come,
 // and goes on from there when more come.  It accepts only what the lexer
-// accepts, and reads the instances as decodeLogResults reads them.
-class LogsShapeReader {
+// accepts, and reads the instances as readInstanceLogs reads them.
+class ResponseShapeReader {
 public:
     enum class Verdict {
         Reading,  // more bytes are needed
@@ -36,14 +37,14 @@ public:
         GaveUp,   // not of the common form, or not JSON
     };
 
-    // Reads on over data[0, size), a longer prefix of the same body than
-    // the last call's; `last` says the body ends there.
-    Verdict advance(const char* data, std::size_t size, bool last);
+    // Reads on over `arrived`, a longer prefix of the same body than the
+    // last call's; `last` says the body ends there.
+    Verdict advance(std::string_view arrived, bool last);
     Verdict verdict() const { return verdict_; }
 
-    // The instances of `body`, the body read, as decodeLogResults gives them
+    // The instances of `body`, the body read, as readInstanceLogs gives them
     // (none unless the verdict is Read).
-    logResults results(std::string_view body) const;
+    InstanceLogs results(std::string_view body) const;
 
 private:
     struct Span {
@@ -81,39 +82,40 @@ private:
     std::vector<std::pair<Span, Span>> instances_;  // name and text, as read
 };
 
-// Follows a response body as the transport receives it, reading it with a
-// LogsShapeReader on a thread of its own.  The thread takes only time no
-// other thread wants, so that it slows neither the transfer nor, when it
+// Follows a response body as it arrives, reading it with a
+// ResponseShapeReader on a thread of its own.  The thread takes only time
+// no other thread wants, so that it slows neither the transfer nor, when it
 // runs on the same machine, the server; what it has not read by the end of
-// the transfer is read then on the receiving thread.
-class ArrivalCheck final : public platform::BodyWatcher {
+// the transfer is read then on the receiving thread.  Both read the body
+// only through the views its ArrivingBytes hands out.
+class ResponseFollower {
 public:
-    ArrivalCheck() = default;
-    ~ArrivalCheck() override;
-    ArrivalCheck(const ArrivalCheck&) = delete;
-    ArrivalCheck& operator=(const ArrivalCheck&) = delete;
+    ResponseFollower() = default;
+    ~ResponseFollower();
+    ResponseFollower(const ResponseFollower&) = delete;
+    ResponseFollower& operator=(const ResponseFollower&) = delete;
 
-    void started(int status, const char* data) override;
-    void arrived(std::size_t size) override;
-    void ended() override;
+    void follow(const text::ArrivingBytes& body);
+    void forget();
+    void end();
 
     // The instances of `body` when the check was made while it arrived:
     // it is the body followed, followed whole, and of the common form.
-    std::optional<logResults> result(std::string_view body) const;
+    std::optional<InstanceLogs> result(std::string_view body) const;
 
 private:
-    void follow();
+    void reset();
+    void run();
     void stop();
 
-    const char* data_ = nullptr;
-    std::atomic<std::size_t> size_{0};
+    const text::ArrivingBytes* body_ = nullptr;  // until end()
     std::mutex mutex_;
     std::condition_variable ending_;
     bool ended_ = false;  // under mutex_
-    LogsShapeReader reader_;
-    bool following_ = false;  // a thread follows the current body
-    std::size_t followed_ = 0;
+    ResponseShapeReader reader_;
+    bool following_ = false;     // a thread follows the current body
+    std::string_view followed_;  // what was read, once ended
     std::thread thread_;
 };
 
-}  // namespace tavrik::mm
+}  // namespace tavrik::logtext

@@ -2,16 +2,17 @@
 // through a chain of substitutions when the text would outgrow what may be
 // held.
 
-#include "cli-cmd-mm/cmd/line_renderer.h"
+#include "cli-cmd-mm/logtext/line_renderer.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <deque>
 
+#include "cli-cmd-mm/logtext/text_form.h"
 #include "cli-common/json/string.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
 namespace {
 
@@ -207,13 +208,13 @@ void LineRenderer::renderTemplate(const LogEntry& entry, std::string_view mt, Te
         placeholders = &longTemplate_;
     }
     fields_.clear();
-    if (text.size() <= heldText_ && substituteAtOnce(entry, text, *placeholders)) {
+    if (text.size() <= inMemoryLimit_ && substituteAtOnce(entry, text, *placeholders)) {
         out.put(next_);
         return;
     }
     // The substitutions below work on text_, which a long template is in.
     if (remember) text_ = text;
-    if (text_.size() > heldText_) {
+    if (text_.size() > inMemoryLimit_) {
         sortFields(entry);
         stream(0, out);
         return;
@@ -240,9 +241,9 @@ void LineRenderer::renderTemplate(const LogEntry& entry, std::string_view mt, Te
             if (*b < last || !isPlaceholder(*b)) continue;
             next_.append(text_, last, *b - last).append(form_);
             last = *b + key.size() + 2;
-            if (next_.size() > heldText_) break;
+            if (next_.size() > inMemoryLimit_) break;
         }
-        if (next_.size() + (text_.size() - last) > heldText_) {
+        if (next_.size() + (text_.size() - last) > inMemoryLimit_) {
             stream(i, out);
             return;
         }
@@ -307,12 +308,13 @@ bool LineRenderer::substituteAtOnce(const LogEntry& entry, std::string_view text
             next_.append(text, last, open - last);
             const size_t at = next_.size();
             appendRawTextForm(next_, *value);
-            if (findBrace(next_, at) != std::string::npos || next_.size() > heldText_) return false;
+            if (findBrace(next_, at) != std::string::npos || next_.size() > inMemoryLimit_)
+                return false;
             last = close + 1;
         }
     }
     next_.append(text.substr(last));
-    return next_.size() <= heldText_;
+    return next_.size() <= inMemoryLimit_;
 }
 
 void LineRenderer::findBraces() {
@@ -332,10 +334,11 @@ void LineRenderer::stream(size_t firstField, TextSink& out) {
     for (auto& stage : stages) stage.finish();
 }
 
-std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry, size_t heldText) {
+std::pair<std::string, bool> buildLogEntryFromTemplate(const LogEntry& entry,
+                                                       size_t inMemoryLimit) {
     std::string message;
     StringSink sink(message);
-    const bool ok = LineRenderer(heldText).renderTemplate(entry, sink);
+    const bool ok = LineRenderer(inMemoryLimit).renderTemplate(entry, sink);
     return {std::move(message), ok};
 }
 
@@ -347,4 +350,4 @@ std::pair<std::string, bool> extractMessageFromPayload(const LogEntry& entry) {
     return {std::move(message), true};
 }
 
-}  // namespace tavrik::mm
+}  // namespace tavrik::logtext

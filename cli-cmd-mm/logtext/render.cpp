@@ -1,5 +1,5 @@
 // Text output of a whole logs response: every instance in name order, its
-// lines rendered a slice at a time, in pieces that a second thread shares
+// lines rendered a slice at a time, in batches that a second thread shares
 // with the writer when there is a second core.
 
 #include <algorithm>
@@ -7,16 +7,20 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cli-cmd-mm/cmd/internal.h"
-#include "cli-cmd-mm/cmd/line_renderer.h"
+#include "cli-cmd-mm/logtext/line_renderer.h"
+#include "cli-cmd-mm/logtext/logtext.h"
+#include "cli-cmd-mm/logtext/reading.h"
+#include "cli-cmd-mm/logtext/response_check.h"
 #include "cli-common/json/string.h"
 
-namespace tavrik::mm {
+namespace tavrik::logtext {
 
 namespace {
 
@@ -54,7 +58,7 @@ constexpr size_t kTextSlice = 64 << 10;
 // The decoded text of an instance not yet rendered: a line that the last
 // slice cut short and the slice after it.  Raw memory that only grows, as a
 // string would zero the room made for every slice.
-class PendingText {
+class DecodedSlices {
 public:
     // Decodes the next slice after what is held.
     void decodeNext(json::StringDecoder& decoder) {
@@ -85,10 +89,12 @@ private:
 
 // Collects rendered text in memory, up to a limit past which it takes
 // nothing more.  It writes into `storage`, whose room is kept: memory used
-// for an earlier instance is already faulted in.
-class HeldText : public TextSink {
+// for an earlier instance is already faulted in.  Running out of memory
+// counts as reaching the limit: the text is then rendered again straight
+// out, which needs no room.
+class CappedTextSink : public TextSink {
 public:
-    HeldText(size_t limit, std::string storage) : limit_(limit), text_(std::move(storage)) {
+    CappedTextSink(size_t limit, std::string storage) : limit_(limit), text_(std::move(storage)) {
         text_.clear();
     }
     void put(std::string_view text) override {
@@ -96,7 +102,11 @@ public:
             over_ = true;
             return;
         }
-        text_ += text;
+        try {
+            text_ += text;
+        } catch (const std::bad_alloc&) {
+            over_ = true;
+        }
     }
     bool full() const override { return over_; }
     std::string& text() { return text_; }
@@ -114,7 +124,7 @@ struct Instance {
 
 // A run of an instance's text that renders on its own: whole lines of the
 // literal's content, cut only just after a line-break escape.
-struct Piece {
+struct LineBatch {
     const Instance* instance;
     std::string_view content;  // of the literal, without its quotes
     bool first;                // the instance's first: it writes the heading
@@ -133,33 +143,34 @@ size_t lineBreakAfter(std::string_view content, size_t from) {
     return std::string_view::npos;
 }
 
-// Cuts an instance into pieces of about `size` bytes of its literal.
-void addPieces(const Instance& instance, size_t size, std::vector<Piece>& pieces) {
+// Cuts an instance into batches of about `size` bytes of its literal.
+void cutIntoBatches(const Instance& instance, size_t size, std::vector<LineBatch>& batches) {
     const std::string_view literal = instance.literal;
     std::string_view rest = literal.substr(1, literal.size() - 2);
     bool first = true;
     while (rest.size() > size) {
         const size_t cut = lineBreakAfter(rest, size);
         if (cut == std::string_view::npos || cut == rest.size()) break;
-        pieces.push_back({&instance, rest.substr(0, cut), first});
+        batches.push_back({&instance, rest.substr(0, cut), first});
         rest.remove_prefix(cut);
         first = false;
     }
-    pieces.push_back({&instance, rest, first});
+    batches.push_back({&instance, rest, first});
 }
 
-// Renders one piece a slice at a time, the instance's name first when it is
-// the first piece.  Stops early when `out` is full.
-void renderPiece(const Piece& piece, TextSink& out, LineRenderer& lines, PendingText& pending) {
-    auto decoder = json::StringDecoder::OfContent(piece.content);
+// Renders one batch a slice at a time, the instance's name first when it is
+// the first batch.  Stops early when `out` is full.
+void renderBatch(const LineBatch& batch, TextSink& out, LineRenderer& lines,
+                 DecodedSlices& pending) {
+    auto decoder = json::StringDecoder::OfContent(batch.content);
     pending.clear();
-    bool started = !piece.first;
+    bool started = !batch.first;
     while (!decoder.done() && !out.full()) {
         pending.decodeNext(decoder);
         const std::string_view text = pending.text();
         if (!started && !text.empty()) {
             out.put("Instance ");
-            out.put(piece.instance->name);
+            out.put(batch.instance->name);
             out.put("\n");
             started = true;
         }
@@ -180,23 +191,23 @@ void renderPiece(const Piece& piece, TextSink& out, LineRenderer& lines, Pending
     }
 }
 
-// Renders the pieces on a second thread as well as on the writer's, so that
+// Renders the batches on a second thread as well as on the writer's, so that
 // a response takes two cores, each doing as much as its speed allows.  Both
-// take the next free piece in output order.  The writer writes a piece
+// take the next free batch in output order.  The writer writes a batch
 // straight out when it is the next to go; while the helper still renders
-// that one, the writer renders a later free piece into memory rather than
-// wait.  Pieces are taken only within a window ahead of what went out, and
+// that one, the writer renders a later free batch into memory rather than
+// wait.  Batches are taken only within a window ahead of what went out, and
 // each is held up to a limit (one that outgrows it is rendered again by the
 // writer, straight out, in its turn), so memory stays bounded.
 class SharedRendering {
 public:
     static constexpr size_t kWindow = 16;
 
-    SharedRendering(const std::vector<Piece>& pieces, size_t heldOutput)
-        : pieces_(pieces),
-          limit_(heldOutput / kWindow),
-          state_(pieces.size(), State::Free),
-          held_(pieces.size()),
+    SharedRendering(const std::vector<LineBatch>& batches, size_t aheadMemory)
+        : batches_(batches),
+          limit_(aheadMemory / kWindow),
+          state_(batches.size(), State::Free),
+          held_(batches.size()),
           thread_([this] { run(); }) {}
     ~SharedRendering() {
         {
@@ -209,9 +220,9 @@ public:
     SharedRendering(const SharedRendering&) = delete;
     SharedRendering& operator=(const SharedRendering&) = delete;
 
-    // Writes every piece to `out`, in order.
-    void writeAll(BufferedOut& out, LineRenderer& lines, PendingText& pending) {
-        for (size_t i = 0; i < pieces_.size(); ++i) {
+    // Writes every batch to `out`, in order.
+    void writeAll(BufferedOut& out, LineRenderer& lines, DecodedSlices& pending) {
+        for (size_t i = 0; i < batches_.size(); ++i) {
             std::unique_lock lock(mutex_);
             next_ = i;
             changed_.notify_all();  // the window moved
@@ -228,7 +239,7 @@ public:
             }
             state_[i] = State::Taken;  // free, or held no more
             lock.unlock();
-            renderPiece(pieces_[i], out, lines, pending);
+            renderBatch(batches_[i], out, lines, pending);
         }
     }
 
@@ -236,22 +247,22 @@ private:
     enum class State { Free, Taken, Held, Left };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
-    // The first free piece in the window, under the lock.
+    // The first free batch in the window, under the lock.
     size_t firstFree() const {
-        const size_t end = std::min(pieces_.size(), next_ + kWindow);
+        const size_t end = std::min(batches_.size(), next_ + kWindow);
         for (size_t i = next_; i < end; ++i)
             if (state_[i] == State::Free) return i;
         return kNone;
     }
 
-    // Renders the first free piece of the window into memory, letting go of
+    // Renders the first free batch of the window into memory, letting go of
     // the lock meanwhile, or waits for a change when none is free.  False,
-    // without waiting, when no piece is left to take.
+    // without waiting, when no batch is left to take.
     bool renderFreeOrWait(std::unique_lock<std::mutex>& lock, LineRenderer& lines,
-                          PendingText& pending) {
+                          DecodedSlices& pending) {
         const size_t free = firstFree();
         if (free == kNone) {
-            if (next_ + kWindow >= pieces_.size()) return false;
+            if (next_ + kWindow >= batches_.size()) return false;
             changed_.wait(lock);
             return true;
         }
@@ -262,8 +273,8 @@ private:
         return true;
     }
 
-    // Renders piece i, taken, into memory; without the lock.
-    void renderHeld(size_t i, LineRenderer& lines, PendingText& pending) {
+    // Renders batch i, taken, into memory; without the lock.
+    void renderHeld(size_t i, LineRenderer& lines, DecodedSlices& pending) {
         std::string storage;
         {
             std::lock_guard lock(mutex_);
@@ -272,14 +283,9 @@ private:
                 spare_.pop_back();
             }
         }
-        HeldText held(limit_, std::move(storage));
-        bool rendered = false;
-        try {
-            renderPiece(pieces_[i], held, lines, pending);
-            rendered = !held.full();
-        } catch (const std::exception&) {
-            // Out of memory: the writer renders it straight out.
-        }
+        CappedTextSink held(limit_, std::move(storage));
+        renderBatch(batches_[i], held, lines, pending);
+        const bool rendered = !held.full();
         std::lock_guard lock(mutex_);
         if (rendered)
             held_[i] = std::move(held.text());
@@ -291,41 +297,55 @@ private:
 
     void run() {
         LineRenderer lines;
-        PendingText pending;
+        DecodedSlices pending;
         std::unique_lock lock(mutex_);
         while (!stop_ && renderFreeOrWait(lock, lines, pending)) {
         }
     }
 
-    const std::vector<Piece>& pieces_;
+    const std::vector<LineBatch>& batches_;
     const size_t limit_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<State> state_;
     std::vector<std::string> held_;
     std::vector<std::string> spare_;  // room of texts written out, for reuse
-    size_t next_ = 0;                 // the next piece to go out
+    size_t next_ = 0;                 // the next batch to go out
     bool stop_ = false;
     std::thread thread_;  // last: it starts with every other member ready
 };
 
-}  // namespace
-
-void renderText(std::ostream& stream, const logResults& results, const TextRendering& how) {
+// Writes every instance's log text rendered, the instances in name order.
+void renderText(std::ostream& stream, const InstanceLogs& results, const RenderOptions& how) {
     // Instances come out in name order so that the output is reproducible.
     std::vector<Instance> instances;
     for (const auto& [name, literal] : results.Logs)
         if (!literal.empty()) instances.push_back({name, literal});  // empty: null
-    std::vector<Piece> pieces;
-    for (const Instance& instance : instances) addPieces(instance, how.pieceSize, pieces);
+    std::vector<LineBatch> batches;
+    for (const Instance& instance : instances) cutIntoBatches(instance, how.batchBytes, batches);
     BufferedOut out(stream);
     LineRenderer lines;
-    PendingText pending;
-    if (how.renderAhead && pieces.size() > 1) {
-        SharedRendering(pieces, how.heldOutput).writeAll(out, lines, pending);
+    DecodedSlices pending;
+    if (how.secondThread && batches.size() > 1) {
+        SharedRendering(batches, how.aheadMemory).writeAll(out, lines, pending);
         return;
     }
-    for (const Piece& piece : pieces) renderPiece(piece, out, lines, pending);
+    for (const LineBatch& batch : batches) renderBatch(batch, out, lines, pending);
 }
 
-}  // namespace tavrik::mm
+}  // namespace
+
+Error WriteText(std::ostream& out, std::string_view body, const RenderOptions& how,
+                const ResponseCheck* check) {
+    std::optional<InstanceLogs> checked;
+    if (check != nullptr) checked = check->follower_->result(body);
+    if (!checked) {
+        auto results = readInstanceLogs(body);
+        if (!results) return wrap("Parsing log details", results.error());
+        checked = std::move(*results);
+    }
+    renderText(out, *checked, how);
+    return {};
+}
+
+}  // namespace tavrik::logtext

@@ -13,12 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "cli-common/json/grammar.h"
 #include "cli-common/json/lexer.h"
 #include "cli-common/json/scan.h"
 #include "cli-common/json/string.h"
 #include "cli-common/utils/error.h"
 
-namespace tavrik::mm::tokens {
+namespace tavrik::logtext::rawjson {
 
 // A number the lexer accepted, as a double.  Tiny values round to zero or a
 // subnormal, as a parser of doubles does; only values beyond the largest
@@ -37,7 +38,7 @@ inline Error parseNumber(std::string_view lit, double& out) {
 }
 
 inline bool isNumber(const char* token) {
-    return *token == '-' || (*token >= '0' && *token <= '9');
+    return json::grammar::startsNumber(static_cast<unsigned char>(*token));
 }
 
 // A number without an exponent shorter than this fits a double.
@@ -47,7 +48,7 @@ constexpr std::ptrdiff_t kLongestPlainFit = 300;
 inline bool fitsDouble(const char* begin, const char* end) {
     const std::string_view lit(begin, static_cast<size_t>(end - begin));
     if (lit.size() < static_cast<size_t>(kLongestPlainFit) &&
-        std::none_of(lit.begin(), lit.end(), [](char c) { return (c | 0x20) == 'e'; }))
+        std::none_of(lit.begin(), lit.end(), json::grammar::isExponentMark))
         return true;
     double d;
     return !parseNumber(lit, d);
@@ -95,4 +96,4 @@ inline const char* nestedScalarEnd(const char* p, const char* end) {
     return stop;
 }
 
-}  // namespace tavrik::mm::tokens
+}  // namespace tavrik::logtext::rawjson
