@@ -15,7 +15,6 @@ std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std
     ctx->keyring = NewSystemKeyring();
     ctx->clock = NewSystemClock();
     ctx->terminal = NewSystemTerminal();
-    // TODO(lead): set ctx->crypto = NewWindowsCrypto() once Context has it.
     // A browser that cannot be started is left to the user, who has the URL
     // printed in front of them.
     ctx->openBrowser = [browser = std::move(browser),
@@ -24,6 +23,7 @@ std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std
         return Error();
     };
     ctx->startListener = StartListener;
+    ctx->crypto = NewSystemCrypto();
     return ctx;
 }
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli-common/platform/environment.h"
@@ -22,6 +23,7 @@
 #include "cli-common/platform/windows/response_head.h"
 #include "cli-common/platform/windows/tls_roots.h"
 #include "cli-common/platform/windows/wide.h"
+#include "cli-common/text/arriving_bytes.h"
 #include "cli-common/url/url.h"
 
 namespace tavrik::platform {
@@ -249,7 +251,8 @@ private:
         response.body.reserve(static_cast<std::size_t>(length));
         if (req_.watcher == nullptr) return;
         watching_ = true;
-        req_.watcher->started(response.status, response.body.data());
+        arriving_.emplace(response.body.data());
+        req_.watcher->started(response.status, *arriving_);
     }
 
     Error readBody(HINTERNET request, Response& response) {
@@ -263,7 +266,10 @@ private:
             // Past the announced length the buffer would move.
             if (response.body.size() + got > response.body.capacity()) letGoOfBody();
             response.body.append(chunk.data(), got);
-            if (watching_) req_.watcher->arrived(response.body.size());
+            if (watching_) {
+                arriving_->publish(response.body.size());
+                req_.watcher->arrived();
+            }
         }
         return {};
     }
@@ -275,6 +281,8 @@ private:
     bool checked_ = false;
     Error tlsError_;
     bool watching_ = false;
+    // The watched body's bytes, published as they come; kept past ended().
+    std::optional<text::ArrivingBytes> arriving_;
     DWORD failure_ = 0;
 };
 
