@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "cli-common/platform/crypto.h"
 #include "cli-common/platform/http.h"
 
 namespace tavrik::platform {
@@ -12,8 +11,5 @@ namespace tavrik::platform {
 // HTTPS over WinHTTP: the system's TLS and roots, plus the roots named by
 // SSL_CERT_FILE; proxies from HTTPS_PROXY / NO_PROXY.
 std::shared_ptr<Transport> NewWinHttpTransport(TransportOptions options = {});
-
-// Hashes, random bytes and signature checks with CNG.
-std::shared_ptr<Crypto> NewWindowsCrypto();
 
 }  // namespace tavrik::platform

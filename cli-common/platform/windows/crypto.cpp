@@ -11,10 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "cli-common/platform/windows/adapters.h"
+#include "cli-common/platform/crypto.h"
 #include "cli-common/platform/windows/curve.h"
 
 namespace tavrik::platform {
+
+const Error ErrUnusableKey("unusable key");
 
 namespace {
 
@@ -162,7 +164,7 @@ public:
                                                        std::string_view e) override {
         n = withoutLeadingZeros(n);
         e = withoutLeadingZeros(e);
-        if (n.empty() || e.empty()) return Error("rsa key: empty modulus or exponent");
+        if (n.empty() || e.empty()) return ErrUnusableKey;
         BCRYPT_RSAKEY_BLOB head{};
         head.Magic = BCRYPT_RSAPUBLIC_MAGIC;
         head.BitLength = static_cast<ULONG>(8 * n.size() - leadingZeroBits(n[0]));
@@ -177,7 +179,8 @@ public:
         NTSTATUS st = BCryptImportKeyPair(alg->get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &key,
                                           reinterpret_cast<PUCHAR>(blob.data()),
                                           static_cast<ULONG>(blob.size()), 0);
-        if (!BCRYPT_SUCCESS(st)) return cngError("rsa key", st);
+        // The system refuses values that make no key.
+        if (!BCRYPT_SUCCESS(st)) return ErrUnusableKey;
         return std::shared_ptr<const RsaPublicKey>(
             std::make_shared<CngRsaKey>(std::move(alg), key, n.size()));
     }
@@ -269,7 +272,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Crypto> NewWindowsCrypto() {
+std::shared_ptr<Crypto> NewSystemCrypto() {
     return std::make_shared<CngCrypto>();
 }
 

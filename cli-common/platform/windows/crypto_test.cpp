@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "cli-common/platform/crypto.h"
 
-#include "cli-common/platform/windows/adapters.h"
+#include <gtest/gtest.h>
 
 namespace tavrik::platform {
 namespace {
@@ -46,13 +46,13 @@ constexpr const char* kPs512Salt0 =
     "8026ff2d1ad075d12b1147b1e08d9b12d21315f87e28cfeaf68ca9d93e955c3022093d3da8fb";
 
 TEST(WindowsCryptoTest, Sha256MatchesTheStandardVector) {
-    auto digest = NewWindowsCrypto()->Sha256("abc");
+    auto digest = NewSystemCrypto()->Sha256("abc");
     ASSERT_TRUE(digest) << digest.error().message();
     EXPECT_EQ(hex(*digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(WindowsCryptoTest, RandomBytesFillTheBuffer) {
-    auto crypto = NewWindowsCrypto();
+    auto crypto = NewSystemCrypto();
     unsigned char a[32] = {}, b[32] = {};
     ASSERT_FALSE(crypto->RandomBytes(a, sizeof a));
     ASSERT_FALSE(crypto->RandomBytes(b, sizeof b));
@@ -82,7 +82,7 @@ TEST(WindowsCryptoTest, VerifiesRsaSignatures) {
         {"PS256 read as PKCS#1", HashAlgorithm::Sha256, RsaPadding::Pkcs1v15, kPs256, msg, false},
         {"RS256 read as PSS", HashAlgorithm::Sha256, RsaPadding::Pss, kRs256, msg, false},
     };
-    auto crypto = NewWindowsCrypto();
+    auto crypto = NewSystemCrypto();
     auto key = crypto->RsaKey(unhex(kModulus), unhex("010001"));
     ASSERT_TRUE(key) << key.error().message();
     for (const auto& c : cases) {
@@ -93,9 +93,9 @@ TEST(WindowsCryptoTest, VerifiesRsaSignatures) {
 }
 
 TEST(WindowsCryptoTest, RsaKeyNeedsModulusAndExponent) {
-    auto crypto = NewWindowsCrypto();
-    EXPECT_FALSE(crypto->RsaKey(std::string(3, '\0'), unhex("010001")));
-    EXPECT_FALSE(crypto->RsaKey(unhex(kModulus), ""));
+    auto crypto = NewSystemCrypto();
+    EXPECT_TRUE(crypto->RsaKey(std::string(3, '\0'), unhex("010001")).error().Is(ErrUnusableKey));
+    EXPECT_TRUE(crypto->RsaKey(unhex(kModulus), "").error().Is(ErrUnusableKey));
     // Leading zeros, as some encoders write them, change nothing.
     auto key = crypto->RsaKey(std::string(1, '\0') + unhex(kModulus), unhex("00010001"));
     ASSERT_TRUE(key) << key.error().message();
@@ -125,7 +125,7 @@ TEST(WindowsCryptoTest, ChecksPointsAgainstTheCurve) {
          "011839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c5"
          "50b9013fad0761353c7086a272c24088be94769fd16650"},
     };
-    auto crypto = NewWindowsCrypto();
+    auto crypto = NewSystemCrypto();
     for (const auto& g : generators) {
         const std::string x = unhex(g.x), y = unhex(g.y);
         auto on = crypto->IsPointOnCurve(g.curve, x, y);

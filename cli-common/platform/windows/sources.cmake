@@ -33,6 +33,8 @@ set(TAVRIK_PLATFORM_WINDOWS_REPLACES
   browser.cpp
   clock.cpp
   context.cpp
+  crypto.cpp
+  crypto_library.cpp
   curl_library.cpp
   curl_options.cpp
   curl_read_ahead.cpp

@@ -1,16 +1,9 @@
 #include "cli-common/platform/browser.h"
 #include "cli-common/platform/context.h"
-#include "cli-common/platform/crypto.h"
 #include "cli-common/platform/system_transport.h"
 #include "cli-common/platform/windows/adapters.h"
 
 namespace tavrik::platform {
-
-const Error ErrUnusableKey("unusable key");
-
-std::shared_ptr<Crypto> NewSystemCrypto() {
-    return NewWindowsCrypto();
-}
 
 std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std::string browser) {
     auto ctx = std::make_shared<Context>();
@@ -22,7 +15,6 @@ std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std
     ctx->keyring = NewSystemKeyring();
     ctx->clock = NewSystemClock();
     ctx->terminal = NewSystemTerminal();
-    ctx->crypto = NewSystemCrypto();
     // A browser that cannot be started is left to the user, who has the URL
     // printed in front of them.
     ctx->openBrowser = [browser = std::move(browser),
@@ -31,6 +23,7 @@ std::shared_ptr<const Context> NewSystemContext(TransportSettings transport, std
         return Error();
     };
     ctx->startListener = StartListener;
+    ctx->crypto = NewSystemCrypto();
     return ctx;
 }
 

@@ -281,7 +281,7 @@ private:
     bool checked_ = false;
     Error tlsError_;
     bool watching_ = false;
-    // The watched body's bytes, published to the watcher as they come.
+    // The watched body's bytes, published as they come; kept past ended().
     std::optional<text::ArrivingBytes> arriving_;
     DWORD failure_ = 0;
 };
