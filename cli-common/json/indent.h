@@ -149,123 +149,92 @@ bool Run(std::string_view body, Out& out) {
     auto blockStringEnd = [&](const char* at) { return scan::stringEnd(at, end); };
 #endif
 
-    // What a container's opening or a value's end came to.  The helpers
-    // below only read and write; where the walk goes next is decided here,
-    // by labels, so that every step jumps straight to the next.
-    enum class Step { Refused, Empty, Opened, Comma, Closed };
-
-    // An object or array at p: its opening, or the whole of it when empty.
-    auto container = [&]() __attribute__((always_inline))->Step {
-        const char open = *p;
-        const char close = open == '{' ? '}' : ']';
-        if (depth >= kMaxDepth) return Step::Refused;
-        p = scan::skipSpace(p + 1, end);
-        if (p == end) return Step::Refused;
-        if (*p == close) {
-            ++p;
-            room(2);
-            w[0] = open;
-            w[1] = close;
-            w += 2;
-            return Step::Empty;
-        }
-        inObject = open == '{';
-        kinds.set(depth++, inObject);
-        breakLine(open, 0);
-        return Step::Opened;
-    };
-    // A string value at p.
-    auto string = [&]() __attribute__((always_inline))->bool {
-        const char* start = p;
-        p = blockStringEnd(p);
-        if (p == nullptr) return false;
-        copy(start, p, 0);
-        return true;
-    };
-    // A literal or number at p that ends at `stop` (null: refused).
-    auto scalar = [&](const char* stop) __attribute__((always_inline))->bool {
-        if (stop == nullptr) return false;
-        copy(p, stop, 0);
-        p = stop;
-        return true;
-    };
-    // A member's name and its colon, the value still to come.
-    auto key = [&]() __attribute__((always_inline))->bool {
-        if (p == end || *p != '"') return false;
-        const char* start = p;
-        p = blockStringEnd(p);
-        if (p == nullptr) return false;
-        copy(start, p, 2);
-        p = scan::skipSpace(p, end);
-        if (p == end || *p != ':') return false;
-        p = scan::skipSpace(p + 1, end);
-        return true;
-    };
-    // The white space that ends the body, copied as it is.
-    auto trailing = [&]() __attribute__((always_inline))->bool {
-        const char* rest = p;
-        for (; p != end; ++p)
-            if (!scan::isSpace(static_cast<unsigned char>(*p))) return false;
-        copy(rest, end, 0);
-        out.finish(w);
-        return true;
-    };
-    // What follows a value inside its container: a comma or the
-    // container's end.
-    auto next = [&]() __attribute__((always_inline))->Step {
-        p = scan::skipSpace(p, end);
-        if (p == end) return Step::Refused;
-        if (*p == ',') {
-            breakLine(',', 0);
-            p = scan::skipSpace(p + 1, end);
-            return Step::Comma;
-        }
-        if (*p != (inObject ? '}' : ']')) return Step::Refused;
-        --depth;
-        breakLine(0, *p++);
-        inObject = depth != 0 && kinds.object(depth - 1);
-        return Step::Closed;
-    };
-
     p = scan::skipSpace(p, end);
 value:
     if (p == end) return false;
     switch (*p) {
         case '{':
         case '[': {
-            const Step opened = container();
-            if (opened == Step::Refused) return false;
-            if (opened == Step::Empty) goto after;
+            const char open = *p;
+            const char close = open == '{' ? '}' : ']';
+            if (depth >= kMaxDepth) return false;
+            p = scan::skipSpace(p + 1, end);
+            if (p == end) return false;
+            if (*p == close) {
+                ++p;
+                room(2);
+                w[0] = open;
+                w[1] = close;
+                w += 2;
+                goto after;
+            }
+            inObject = open == '{';
+            kinds.set(depth++, inObject);
+            breakLine(open, 0);
             if (inObject) goto key;
             goto value;
         }
-        case '"':
-            if (!string()) return false;
+        case '"': {
+            const char* start = p;
+            p = blockStringEnd(p);
+            if (p == nullptr) return false;
+            copy(start, p, 0);
             goto after;
+        }
         case 't':
         case 'f':
-        case 'n':
-            if (!scalar(scan::literalEnd(p, end))) return false;
+        case 'n': {
+            const char* stop = scan::literalEnd(p, end);
+            if (stop == nullptr) return false;
+            copy(p, stop, 0);
+            p = stop;
             goto after;
-        default:
+        }
+        default: {
             if (!grammar::startsNumber(static_cast<unsigned char>(*p))) return false;
-            if (!scalar(scan::numberEnd(p, end))) return false;
+            const char* start = p;
+            p = scan::numberEnd(p, end);
+            if (p == nullptr) return false;
+            copy(start, p, 0);
             goto after;
+        }
     }
 key:
-    if (!key()) return false;
+    if (p == end || *p != '"') return false;
+    {
+        const char* start = p;
+        p = blockStringEnd(p);
+        if (p == nullptr) return false;
+        copy(start, p, 2);
+    }
+    p = scan::skipSpace(p, end);
+    if (p == end || *p != ':') return false;
+    p = scan::skipSpace(p + 1, end);
     goto value;
 after:
-    if (depth == 0) return trailing();
-    switch (next()) {
-        case Step::Comma:
-            if (inObject) goto key;
-            goto value;
-        case Step::Closed:
-            goto after;
-        default:
-            return false;
+    if (depth == 0) {
+        const char* rest = p;
+        for (; p != end; ++p)
+            if (!scan::isSpace(static_cast<unsigned char>(*p))) return false;
+        copy(rest, end, 0);
+        out.finish(w);
+        return true;
     }
+    p = scan::skipSpace(p, end);
+    if (p == end) return false;
+    if (*p == ',') {
+        breakLine(',', 0);
+        p = scan::skipSpace(p + 1, end);
+        if (inObject) goto key;
+        goto value;
+    }
+    if (*p == (inObject ? '}' : ']')) {
+        --depth;
+        breakLine(0, *p++);
+        inObject = depth != 0 && kinds.object(depth - 1);
+        goto after;
+    }
+    return false;
 }
 
 }  // namespace tavrik::json::indent
