@@ -8,6 +8,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/browser.cpp
   windows/clock.cpp
   windows/command_line.cpp
+  windows/connection_cut.cpp
   windows/crypto.cpp
   windows/curve.cpp
   windows/environment.cpp
