@@ -23,6 +23,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/winhttp_transport.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_TESTS
   windows/browser_test.cpp
+  windows/connection_cut_test.cpp
   windows/crypto_test.cpp
   windows/keyring_test.cpp
   windows/listener_test.cpp
