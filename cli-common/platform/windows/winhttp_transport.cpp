@@ -130,12 +130,17 @@ public:
                                   DWORD) {
         auto* x = reinterpret_cast<Exchange*>(context);
         if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || x == nullptr || !x->roots_) return;
-        x->checked_ = true;
         PCCERT_CONTEXT cert = nullptr;
         DWORD size = sizeof cert;
-        if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
-            cert == nullptr) {
-            x->tlsError_ = Error(SystemMessage(GetLastError()));
+        const BOOL known =
+            WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size);
+        const DWORD why = GetLastError();
+        // A proxy's CONNECT goes out before there is any TLS; the request
+        // proper is announced again once the tunnel's handshake is done.
+        if (!known && why == ERROR_WINHTTP_INCORRECT_HANDLE_STATE) return;
+        x->checked_ = true;
+        if (!known || cert == nullptr) {
+            x->tlsError_ = Error(SystemMessage(why));
         } else {
             x->tlsError_ = x->roots_->Verify(cert, x->host_);
             CertFreeCertificateContext(cert);
