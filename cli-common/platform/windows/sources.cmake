@@ -8,6 +8,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/browser.cpp
   windows/clock.cpp
   windows/command_line.cpp
+  windows/connection_cut.cpp
   windows/crypto.cpp
   windows/curve.cpp
   windows/environment.cpp
@@ -22,6 +23,7 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/winhttp_transport.cpp)
 set(TAVRIK_PLATFORM_WINDOWS_TESTS
   windows/browser_test.cpp
+  windows/connection_cut_test.cpp
   windows/crypto_test.cpp
   windows/keyring_test.cpp
   windows/listener_test.cpp

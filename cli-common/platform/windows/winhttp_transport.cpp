@@ -19,6 +19,7 @@
 
 #include "cli-common/platform/environment.h"
 #include "cli-common/platform/windows/adapters.h"
+#include "cli-common/platform/windows/connection_cut.h"
 #include "cli-common/platform/windows/proxy.h"
 #include "cli-common/platform/windows/response_head.h"
 #include "cli-common/platform/windows/tls_roots.h"
@@ -122,27 +123,35 @@ public:
     Exchange(Request& req, const TransportOptions& options) : req_(req), options_(options) {}
 
     // Checks the server's chain against the added roots once the handshake
-    // is done.  WinHTTP calls this just before the request line goes out;
-    // what it cannot stop it refuses afterwards, before any body is sent.
+    // is done and before WinHTTP writes the request line: a peer that fails
+    // the check has its connection cut, so that neither the headers (with
+    // their credentials) nor the body reach it.
     static void CALLBACK onStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID,
                                   DWORD) {
         auto* x = reinterpret_cast<Exchange*>(context);
         if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || x == nullptr || !x->roots_) return;
-        x->checked_ = true;
         PCCERT_CONTEXT cert = nullptr;
         DWORD size = sizeof cert;
-        if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) ||
-            cert == nullptr) {
-            x->tlsError_ = Error(SystemMessage(GetLastError()));
-            return;
+        const BOOL known =
+            WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size);
+        const DWORD why = GetLastError();
+        // A proxy's CONNECT goes out before there is any TLS; the request
+        // proper is announced again once the tunnel's handshake is done.
+        if (!known && why == ERROR_WINHTTP_INCORRECT_HANDLE_STATE) return;
+        x->checked_ = true;
+        if (!known || cert == nullptr) {
+            x->tlsError_ = Error(SystemMessage(why));
+        } else {
+            x->tlsError_ = x->roots_->Verify(cert, x->host_);
+            CertFreeCertificateContext(cert);
         }
-        x->tlsError_ = x->roots_->Verify(cert, x->host_);
-        CertFreeCertificateContext(cert);
+        if (x->tlsError_) windows::CutConnection(request, x->host_, x->port_);
     }
 
-    void trustAlso(const windows::ExtraRoots* roots, const std::wstring& host) {
+    void trustAlso(const windows::ExtraRoots* roots, const std::wstring& host, INTERNET_PORT port) {
         roots_ = roots;
         host_ = host;
+        port_ = port;
     }
 
     Error send(HINTERNET request) {
@@ -162,11 +171,12 @@ public:
         if (!hasBody) total = 0;
         const wchar_t* h = headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str();
         const DWORD hLen = headers.empty() ? 0 : static_cast<DWORD>(-1L);
-        if (!WinHttpSendRequest(request, h, hLen, WINHTTP_NO_REQUEST_DATA, 0, total,
-                                reinterpret_cast<DWORD_PTR>(this)))
-            return fail();
-        if (roots_ && !checked_) return Error("the server's certificate could not be checked");
+        const bool sent = WinHttpSendRequest(request, h, hLen, WINHTTP_NO_REQUEST_DATA, 0, total,
+                                             reinterpret_cast<DWORD_PTR>(this));
+        // The refused peer's reason, rather than the cut connection's.
         if (tlsError_) return tlsError_;
+        if (!sent) return fail();
+        if (roots_ && !checked_) return Error("the server's certificate could not be checked");
         if (hasBody) {
             if (Error err = writeBody(request, length)) return err;
         }
@@ -278,6 +288,7 @@ private:
     const TransportOptions& options_;
     const windows::ExtraRoots* roots_ = nullptr;
     std::wstring host_;
+    INTERNET_PORT port_ = 0;
     bool checked_ = false;
     Error tlsError_;
     bool watching_ = false;
@@ -389,7 +400,7 @@ private:
         configure(request.h, target, roots);
         Exchange x(req, options_);
         if (roots) {
-            x.trustAlso(roots, target.host);
+            x.trustAlso(roots, target.host, target.port);
             WinHttpSetStatusCallback(request.h, &Exchange::onStatus,
                                      WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
         }
