@@ -226,8 +226,11 @@ RunResult runUnderWine(const std::string& wine, const std::vector<std::string>& 
         if (const char* v = std::getenv(name); v && !env.count(name)) env[name] = v;
     env["TAVRIK_CONFIG"] =
         winePath(env.count("TAVRIK_CONFIG") ? env["TAVRIK_CONFIG"] : home.path() + "/.tavrik");
-    env["SSL_CERT_FILE"] =
-        winePath(env.count("SSL_CERT_FILE") ? env["SSL_CERT_FILE"] : TestCA::Get().caFile());
+    const std::string caFile =
+        env.count("SSL_CERT_FILE") ? env["SSL_CERT_FILE"] : TestCA::Get().caFile();
+    env["SSL_CERT_FILE"] = winePath(caFile);
+    // The fake browser is a host program that inherits this environment.
+    env["FAKE_BROWSER_SSL_CERT_FILE"] = caFile;
     return RunProgram(onPath(wine), launched, home, wineOptions);
 }
 
