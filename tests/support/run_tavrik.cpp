@@ -236,6 +236,23 @@ RunResult runUnderWine(const std::string& wine, const std::vector<std::string>& 
 
 }  // namespace
 
+namespace {
+
+bool underLauncher() {
+    const char* launcher = std::getenv("TAVRIK_TEST_LAUNCHER");
+    return launcher && *launcher;
+}
+
+}  // namespace
+
+std::string PathAsToolSees(const std::string& path) {
+    return underLauncher() ? winePath(path) : path;
+}
+
+std::string NoSuchFileReasonOfSystem() {
+    return underLauncher() ? "File not found" : "no such file or directory";
+}
+
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options) {
     // Lets the Linux tests drive a Windows build: TAVRIK_TEST_LAUNCHER=wine.
