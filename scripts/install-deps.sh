@@ -17,6 +17,11 @@ packages=(
   # by scripts/build-windows-deps.sh (apt-get source needs the deb-src entry).
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 msitools wixl zip unzip
+  # The end-to-end tests under Wine name the fake services *.tavrik.localhost;
+  # the Windows program resolves them through the host's glibc, which only
+  # maps *.localhost to loopback with this module in the hosts line of
+  # /etc/nsswitch.conf (its install adds it there).
+  libnss-myhostname
 )
 
 # Debian's source packages, for scripts/build-windows-deps.sh.

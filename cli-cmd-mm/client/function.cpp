@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli-cmd-mm/client/client.h"
@@ -38,12 +40,21 @@ Result<std::string> randomBoundary(platform::Crypto& crypto) {
     return out;
 }
 
-// The last element of a slash-separated path ("." for an empty path).
+#ifdef _WIN32
+// A Windows path separates its elements with either slash.
+constexpr const char* kSeparators = "/\\";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+// The last element of a path ("." for an empty path).
 std::string baseName(std::string path) {
     if (path.empty()) return ".";
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path == "/") return path;
-    auto slash = path.rfind('/');
+    const std::string_view separators = kSeparators;
+    while (path.size() > 1 && separators.find(path.back()) != std::string_view::npos)
+        path.pop_back();
+    if (path.size() == 1 && separators.find(path[0]) != std::string_view::npos) return path;
+    auto slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -147,7 +147,7 @@ TEST_F(MmConfig, Upload) {
     const std::string doc = "\n  {\"a\": 1}\n\n";
     const std::string file = home.writeFile("cfg.json", doc);
     const std::string empty = home.writeFile("empty.json", "");
-    const std::string missing = home.path() + "/missing.json";
+    const std::string missing = PathAsToolSees(home.path() + "/missing.json");
     const Case cases[] = {
         {"a literal goes unchanged and nothing is printed",
          {"config", "upload", "--name", "cfg1", "--value", " {\"x\":true} "},
@@ -175,7 +175,7 @@ TEST_F(MmConfig, Upload) {
          {},
          {},
          "",
-         actionFailure("reading config file " + missing + ": no such file or directory"),
+         actionFailure("reading config file " + missing + ": " + NoSuchFileReasonOfSystem()),
          1},
         {"nothing to upload",
          {"config", "upload", "--name", "cfg1"},

@@ -173,13 +173,14 @@ TEST_F(MmFunction, ArchiveChecksInOrder) {
         {home.writeFile("f.zip.bak", zipBytes), "function archive must have a ZIP extension"},
         {home.writeFile("zipdir.zip/archive", zipBytes),
          "function archive must have a ZIP extension"},
-        {missing, "opening " + missing + " for reading: no such file or directory"},
-        {overLimit, "function archive " + overLimit + " cannot be greater than 50MiB"},
+        {missing, "opening " + PathAsToolSees(missing) + " for reading: no such file or directory"},
+        {overLimit,
+         "function archive " + PathAsToolSees(overLimit) + " cannot be greater than 50MiB"},
         // Exactly at the limit passes the size check; its zeros then fail
         // the content check.
-        {atLimit, atLimit + " does not appear to be a ZIP archive"},
+        {atLimit, PathAsToolSees(atLimit) + " does not appear to be a ZIP archive"},
         {empty, "getting file content type: can't determine content type from 0 length buffer"},
-        {text, text + " does not appear to be a ZIP archive"},
+        {text, PathAsToolSees(text) + " does not appear to be a ZIP archive"},
     };
     for (const auto& c : cases) {
         RunResult res = mm({"function", "upload", "f1", c.path});

@@ -226,12 +226,32 @@ RunResult runUnderWine(const std::string& wine, const std::vector<std::string>& 
         if (const char* v = std::getenv(name); v && !env.count(name)) env[name] = v;
     env["TAVRIK_CONFIG"] =
         winePath(env.count("TAVRIK_CONFIG") ? env["TAVRIK_CONFIG"] : home.path() + "/.tavrik");
-    env["SSL_CERT_FILE"] =
-        winePath(env.count("SSL_CERT_FILE") ? env["SSL_CERT_FILE"] : TestCA::Get().caFile());
+    const std::string caFile =
+        env.count("SSL_CERT_FILE") ? env["SSL_CERT_FILE"] : TestCA::Get().caFile();
+    env["SSL_CERT_FILE"] = winePath(caFile);
+    // The fake browser is a host program that inherits this environment.
+    env["FAKE_BROWSER_SSL_CERT_FILE"] = caFile;
     return RunProgram(onPath(wine), launched, home, wineOptions);
 }
 
 }  // namespace
+
+namespace {
+
+bool underLauncher() {
+    const char* launcher = std::getenv("TAVRIK_TEST_LAUNCHER");
+    return launcher && *launcher;
+}
+
+}  // namespace
+
+std::string PathAsToolSees(const std::string& path) {
+    return underLauncher() ? winePath(path) : path;
+}
+
+std::string NoSuchFileReasonOfSystem() {
+    return underLauncher() ? "File not found" : "no such file or directory";
+}
 
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options) {

@@ -57,6 +57,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options = {});
 
+// `path` as the tool under test names it in its messages: in Windows form
+// when it runs under a launcher, else unchanged.
+std::string PathAsToolSees(const std::string& path);
+
+// The reason the tool gives for a file that does not exist, where the text
+// comes from the system: Wine's message when it runs under a launcher.
+std::string NoSuchFileReasonOfSystem();
+
 // Path of the tavrik binary under test.
 std::string TavrikBinary();
 

@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string url = argv[1];
+    // Started by a Windows build under Wine, the certificate file the tool
+    // was given is in Windows form; the host's form comes beside it.
+    if (const char* ca = std::getenv("FAKE_BROWSER_SSL_CERT_FILE"); ca && *ca)
+        setenv("SSL_CERT_FILE", ca, 1);
     pid_t pid = fork();
     if (pid < 0) return 1;
     if (pid > 0) return 0;  // the opener has done its part

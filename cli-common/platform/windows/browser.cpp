@@ -128,6 +128,9 @@ Error RunCommand(const Command& command) {
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process))
         return Error("exec: \"" + command[0] + "\": " + SystemMessage(GetLastError()));
+    // Wine starts a host (non-Windows) program without a Windows process:
+    // the call succeeds with no handle, and there is no status to wait for.
+    if (process.hProcess == nullptr) return {};
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 1;

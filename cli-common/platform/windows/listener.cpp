@@ -25,6 +25,8 @@ using windows::SystemMessage;
 // How often blocked calls look up to see whether serving has ended.
 constexpr int kPollMs = 100;
 constexpr std::size_t kMaxHead = 64 * 1024;
+// How many polls an answered browser gets to close its end first.
+constexpr int kPeerClosePolls = 10;
 
 const char* reason(int status) {
     switch (status) {
@@ -179,6 +181,17 @@ private:
         return handler_(q == std::string::npos ? "" : target.substr(q + 1));
     }
 
+    // Waits a little for the browser to close its end first.  Whichever end
+    // closes first keeps the port in TIME_WAIT; under Wine that is a host
+    // socket, and the host then refuses the next sign-in's bind on it.
+    static void awaitPeerClose(SOCKET c) {
+        char buf[512];
+        for (int polls = 0; polls < kPeerClosePolls; ++polls) {
+            if (!readable(c)) continue;
+            if (recv(c, buf, sizeof buf, 0) <= 0) return;
+        }
+    }
+
     void serve(SOCKET c) {
         const std::string head = readHead(c);
         if (!head.empty()) {
@@ -188,6 +201,7 @@ private:
                 if (n <= 0) break;
                 sent += static_cast<std::size_t>(n);
             }
+            awaitPeerClose(c);
             shutdown(c, SD_SEND);
         }
         closesocket(c);
