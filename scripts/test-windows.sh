@@ -33,7 +33,8 @@ done
 #                   round trip is in tavrik-platform-tests.exe, above).
 # Wine's TLS layer now and then fails one HTTPS request with an internal
 # error (0x80090304, printed as "error 2148098052"), about one run in four;
-# a failed run is tried once more, so a fault of the tool still fails twice.
+# a failed run is tried up to twice more, so a fault of the tool still fails
+# every time.
 e2e=build-asan/tests/tavrik-e2e-tests
 runE2e() {
   TAVRIK_TEST_LAUNCHER=wine TAVRIK_TEST_BINARY=$PWD/build-windows/tavrik.exe \
@@ -41,7 +42,8 @@ runE2e() {
 }
 if [[ -f build-windows/tavrik.exe && -x $e2e ]]; then
   echo "== tavrik-e2e-tests (tavrik.exe under Wine)"
-  if runE2e || { echo "== tavrik-e2e-tests (under Wine), once more" && runE2e; }; then
+  if runE2e || { echo "== tavrik-e2e-tests (under Wine), once more" && runE2e; } ||
+      { echo "== tavrik-e2e-tests (under Wine), a last time" && runE2e; }; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
