@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
@@ -32,16 +33,20 @@ std::string failureText(const CryptoApi& api) {
 
 class LibraryRsaKey final : public RsaPublicKey {
 public:
-    LibraryRsaKey(const CryptoApi& api, EVP_PKEY* key) : api_(api), key_(key) {}
+    LibraryRsaKey(const CryptoApi& api, EVP_PKEY* key, std::size_t size)
+        : api_(api), key_(key), size_(size) {}
     ~LibraryRsaKey() override { api_.pkeyFree(key_); }
     LibraryRsaKey(const LibraryRsaKey&) = delete;
     LibraryRsaKey& operator=(const LibraryRsaKey&) = delete;
     EVP_PKEY* get() const { return key_; }
     const CryptoApi& api() const { return api_; }
+    // The modulus's size in bytes.
+    std::size_t size() const { return size_; }
 
 private:
     const CryptoApi& api_;
     EVP_PKEY* key_;
+    std::size_t size_;
 };
 
 // A public key of `type` from the parameters `bld` holds; null when they do
@@ -156,13 +161,18 @@ public:
             (*api)->errClearError();
             return ErrUnusableKey;
         }
-        return std::shared_ptr<const RsaPublicKey>(std::make_shared<LibraryRsaKey>(**api, key));
+        const std::size_t size = n.size() - std::min(n.find_first_not_of('\0'), n.size());
+        return std::shared_ptr<const RsaPublicKey>(
+            std::make_shared<LibraryRsaKey>(**api, key, size));
     }
 
     Result<bool> VerifyRsa(const RsaPublicKey& key, HashAlgorithm hash, RsaPadding padding,
                            std::string_view message, std::string_view signature) override {
         const auto* own = dynamic_cast<const LibraryRsaKey*>(&key);
         if (own == nullptr) return Error("the key was not made by this library");
+        // A signature is exactly as long as the modulus (RFC 8017, 8.2.2):
+        // the library would take one without its leading zero bytes.
+        if (signature.size() != own->size()) return false;
         const CryptoApi& api = own->api();
         int result =
             digestVerify(api, own->get(), digestOf(api, hash), padding, message, signature);

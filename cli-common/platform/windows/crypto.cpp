@@ -189,6 +189,8 @@ public:
                            std::string_view message, std::string_view signature) override {
         const auto* rsa = dynamic_cast<const CngRsaKey*>(&key);
         if (rsa == nullptr) return Error("rsa verify: not a key of this adapter");
+        // A signature is exactly as long as the modulus (RFC 8017, 8.2.2).
+        if (signature.size() != rsa->size()) return false;
         auto hashed = digest(hash, {message});
         if (!hashed) return hashed.error();
         if (padding == RsaPadding::Pkcs1v15) {
