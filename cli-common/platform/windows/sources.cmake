@@ -6,7 +6,6 @@
 # for, so that the module leaves them out: each defines the same functions.
 set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/browser.cpp
-  windows/clock.cpp
   windows/command_line.cpp
   windows/connection_cut.cpp
   windows/crypto.cpp
@@ -16,7 +15,6 @@ set(TAVRIK_PLATFORM_WINDOWS_SOURCES
   windows/listener.cpp
   windows/proxy.cpp
   windows/response_head.cpp
-  windows/system_context.cpp
   windows/terminal.cpp
   windows/tls_roots.cpp
   windows/wide.cpp
@@ -33,8 +31,6 @@ set(TAVRIK_PLATFORM_WINDOWS_LIBS
   winhttp crypt32 bcrypt advapi32 ws2_32 shell32 ole32)
 set(TAVRIK_PLATFORM_WINDOWS_REPLACES
   browser.cpp
-  clock.cpp
-  context.cpp
   crypto.cpp
   crypto_library.cpp
   curl_library.cpp
