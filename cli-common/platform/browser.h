@@ -23,6 +23,14 @@ namespace tavrik::platform {
 // followed by its arguments.
 using Command = std::vector<std::string>;
 
+// What opens a URL when BROWSER names nothing: xdg-open, or the system's
+// own opener ("open": on Windows, the shell's).
+#if defined(_WIN32) || defined(__APPLE__)
+inline constexpr const char* kSystemOpener = "open";
+#else
+inline constexpr const char* kSystemOpener = "xdg-open";
+#endif
+
 // The commands that show `url` for the BROWSER value `browserSetting`, in
 // the order they are tried.  An entry that cannot be read (a quote left
 // open) is an error in its place.
