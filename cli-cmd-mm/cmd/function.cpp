@@ -87,8 +87,9 @@ Error uploadFunc(const UploadOptions& options, Context& ctx) {
     if (!equalFoldASCII(extension(path), ".zip"))
         return Error("function archive must have a ZIP extension");
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fs::OpenFile(path, "rb"), &std::fclose);
-    if (!file) return systemError("opening " + path + " for reading", errno);
+    auto opened = fs::OpenForReading(path);
+    if (!opened) return wrap("opening " + path + " for reading", opened.error().Unwrap());
+    fs::File file = std::move(*opened);
 
     struct stat st {};
     if (::fstat(fileno(file.get()), &st) != 0)

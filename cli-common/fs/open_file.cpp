@@ -3,10 +3,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "cli-common/fs/sys_error.h"
+
 namespace tavrik::fs {
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
+Result<File> OpenForReading(const std::string& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return SysError("open", path, errno);
+    return file;
 }
 
 long long ReadAt(int fd, char* into, std::size_t size, long long offset) {

@@ -31,13 +31,22 @@ inline constexpr const char* kSystemOpener = "open";
 inline constexpr const char* kSystemOpener = "xdg-open";
 #endif
 
+// What separates BROWSER's entries: the system's list separator (on
+// Windows a colon belongs to a drive letter).
+#ifdef _WIN32
+inline constexpr char kBrowserEntrySeparator = ';';
+#else
+inline constexpr char kBrowserEntrySeparator = ':';
+#endif
+
 // The commands that show `url` for the BROWSER value `browserSetting`, in
 // the order they are tried.  An entry that cannot be read (a quote left
 // open) is an error in its place.
 std::vector<Result<Command>> BrowserCommands(const std::string& url,
                                              const std::string& browserSetting);
 
-// Runs a command with the tool's own standard streams and waits for it.
+// Runs a command with the tool's own standard streams and waits for it
+// (each system's own, in run_command.cpp).
 // Success is an exit status of 0, as xdg-open counts it: a program that
 // cannot show the page (no display, say) exits with another status, and the
 // next one gets its turn.

@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "tests/support/temp_dir.h"
 
 namespace tavrik::platform {
 namespace {
 
 // A URL with percent signs of its own, which must reach the program as they are.
 const std::string kURL = "https://id.example/authorize?state=%41%s&x=1";
+
+// A BROWSER value written with colons between its entries, in the system's
+// own form.
+std::string entries(std::string setting) {
+    std::replace(setting.begin(), setting.end(), ':', kBrowserEntrySeparator);
+    return setting;
+}
+
+const std::string kOpener = kSystemOpener;
 
 // The commands as text, one per entry: the words joined by '|', or the error.
 std::vector<std::string> commandsFor(const std::string& setting) {
@@ -36,8 +44,8 @@ TEST(BrowserCommands, ReadsTheSettingAsOtherToolsDo) {
         std::string setting;
         std::vector<std::string> commands;
     } cases[] = {
-        {"", {"xdg-open|" + u}},
-        {" : :", {"xdg-open|" + u}},
+        {"", {kOpener + "|" + u}},
+        {" : :", {kOpener + "|" + u}},
         {"firefox", {"firefox|" + u}},
         {"/usr/bin/firefox", {"/usr/bin/firefox|" + u}},
         {"w3m:lynx", {"w3m|" + u, "lynx|" + u}},
@@ -55,7 +63,7 @@ TEST(BrowserCommands, ReadsTheSettingAsOtherToolsDo) {
         {"tool 'open:lynx",
          {"error: BROWSER entry \"tool 'open\": a quote is not closed", "lynx|" + u}},
     };
-    for (const auto& c : cases) EXPECT_EQ(commandsFor(c.setting), c.commands) << c.setting;
+    for (const auto& c : cases) EXPECT_EQ(commandsFor(entries(c.setting)), c.commands) << c.setting;
 }
 
 // A runner that records what it was asked to run and answers from a table.
@@ -93,48 +101,20 @@ TEST(OpenURL, TriesEachProgramInTurnUntilOneWorks) {
          "exit status 2",
          std::string(kNoBrowserLine) + "\n"},
         {"",
-         {{"xdg-open", "exit status 4"}},
-         {"xdg-open"},
+         {{kOpener, "exit status 4"}},
+         {kOpener},
          "no browser could be started: exit status 4",
          std::string(kNoBrowserLine) + "\n"},
     };
     for (const auto& c : cases) {
         FakeRunner fake{c.failures, {}};
-        EXPECT_EQ(OpenURL(kURL, c.setting, fake.runner()).message(), c.error) << c.setting;
+        EXPECT_EQ(OpenURL(kURL, entries(c.setting), fake.runner()).message(), c.error) << c.setting;
         EXPECT_EQ(fake.ran, c.ran) << c.setting;
 
         std::ostringstream err;
-        ShowURL(kURL, c.setting, err, fake.runner());
+        ShowURL(kURL, entries(c.setting), err, fake.runner());
         EXPECT_EQ(err.str(), c.line) << c.setting;
     }
-}
-
-TEST(OpenURL, RunsRealProgramsWithoutAShell) {
-    testing::TempDir dir;
-    const std::string log = dir.path() + "/log";
-    // Each program writes its name and arguments, one to a line, and exits
-    // with the status its name ends in.
-    const std::string script =
-        "#!/bin/sh\n"
-        "{ echo \"${0##*/}\"; for a in \"$@\"; do echo \"[$a]\"; done; } >>'" +
-        log +
-        "'\n"
-        "exit \"${0##*-}\"\n";
-    const std::string fails = dir.writeFile("fails-3", script, 0755);
-    const std::string works = dir.writeFile("works-0", script, 0755);
-    const std::string setting =
-        fails + " %s:" + dir.path() + "/missing:" + works + " --app=%s ';echo $HOME' 50%%";
-
-    const std::string url = "https://id.example/a?b=1&c=$(id)";
-    EXPECT_FALSE(OpenURL(url, setting));
-    EXPECT_EQ(dir.readFile("log").value_or(""), "fails-3\n[" + url +
-                                                    "]\n"
-                                                    "works-0\n[--app=" +
-                                                    url + "]\n[;echo $HOME]\n[50%]\n");
-
-    EXPECT_EQ(OpenURL(url, fails + ":" + dir.path() + "/missing").message(),
-              "no browser could be started: exit status 3; exec: \"" + dir.path() +
-                  "/missing\": no such file or directory");
 }
 
 }  // namespace

@@ -11,26 +11,34 @@
 #include <csignal>
 #include <iostream>
 
-#include "cli-common/platform/word_input.h"
+#include "cli-common/platform/prompt.h"
 #include "cli-common/text/errno_text.h"
 
 namespace tavrik::platform {
 
 namespace {
 
-// ---- visible input ----
-
-// Standard input a byte at a time, past the C++ stream buffers.
-int stdinByte(Error& failure) {
+// Standard input a byte at a time, past the C++ stream buffers: the byte,
+// -1 at the end, or -1 with `err` set.
+int readByte(int& err) {
     unsigned char b;
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, &b, 1);
         if (n == 1) return b;
         if (n == 0) return -1;
         if (errno == EINTR) continue;
-        failure = Error("read /dev/stdin: " + text::ErrnoText(errno));
+        err = errno;
         return -1;
     }
+}
+
+// ---- visible input ----
+
+int stdinByte(Error& failure) {
+    int err = 0;
+    const int b = readByte(err);
+    if (err != 0) failure = Error("read /dev/stdin: " + text::ErrnoText(err));
+    return b;
 }
 
 Result<std::string> scanWord(std::string* readSoFar) {
@@ -76,13 +84,17 @@ private:
     bool installed_[2] = {false, false};
 };
 
+int hiddenByte(Error& failure) {
+    int err = 0;
+    const int b = readByte(err);
+    if (err != 0) failure = Error(text::ErrnoText(err));
+    return b;
+}
+
 Result<std::string> scanHidden(std::string* readSoFar) {
-    auto fail = [&](std::string answer, const Error& cause) -> Result<std::string> {
-        if (readSoFar) *readSoFar = std::move(answer);
-        return wrap("reading input", cause);
-    };
     struct termios old {};
-    if (::tcgetattr(STDIN_FILENO, &old) != 0) return fail("", Error(text::ErrnoText(errno)));
+    if (::tcgetattr(STDIN_FILENO, &old) != 0)
+        return AnswerFailure(Error(text::ErrnoText(errno)), readSoFar);
     struct termios quiet = old;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ICANON | ISIG;
@@ -91,30 +103,9 @@ Result<std::string> scanHidden(std::string* readSoFar) {
     gSavedTermios = old;
     SignalGuard guard;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
-        return fail("", Error(text::ErrnoText(errno)));
-
-    std::string answer;
-    int readErr = 0;
-    bool sawEOF = false;
-    for (;;) {
-        char b;
-        ssize_t n = ::read(STDIN_FILENO, &b, 1);
-        if (n == 1) {
-            if (b == '\n') break;
-            if (b != '\r') answer.push_back(b);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            readErr = errno;
-        } else {
-            sawEOF = true;
-        }
-        break;
-    }
+        return AnswerFailure(Error(text::ErrnoText(errno)), readSoFar);
+    auto answer = ScanHiddenLine(hiddenByte, readSoFar);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    if (readErr != 0) return fail(std::move(answer), Error(text::ErrnoText(readErr)));
-    if (sawEOF && answer.empty()) return fail("", Error("EOF"));
     return answer;
 }
 
@@ -129,12 +120,6 @@ public:
 };
 
 }  // namespace
-
-Result<std::string> Prompt(Terminal& terminal, const std::string& msg, bool hidden,
-                           std::string* readSoFar) {
-    terminal.Out() << msg << '\n' << std::flush;
-    return terminal.ReadAnswer(hidden, readSoFar);
-}
 
 std::shared_ptr<Terminal> NewSystemTerminal() {
     return std::make_shared<SystemTerminal>();

@@ -173,7 +173,8 @@ TEST_F(MmFunction, ArchiveChecksInOrder) {
         {home.writeFile("f.zip.bak", zipBytes), "function archive must have a ZIP extension"},
         {home.writeFile("zipdir.zip/archive", zipBytes),
          "function archive must have a ZIP extension"},
-        {missing, "opening " + PathAsToolSees(missing) + " for reading: no such file or directory"},
+        {missing,
+         "opening " + PathAsToolSees(missing) + " for reading: " + NoSuchFileReasonOfSystem()},
         {overLimit,
          "function archive " + PathAsToolSees(overLimit) + " cannot be greater than 50MiB"},
         // Exactly at the limit passes the size check; its zeros then fail

@@ -139,17 +139,24 @@ TEST(WindowsFiles, StreamsOpenByUtf8PathsAndReadAtAnOffsetInPlace) {
     testing::TempDir dir;
     const std::string path = under(dir, "\xe2\x82\xac.zip");
     ASSERT_FALSE(AtomicFile(path).Write("0123456789").Commit());
-    std::FILE* file = OpenFile(path, "rb");
-    ASSERT_NE(file, nullptr);
-    const int fd = ::_fileno(file);
+    auto file = OpenForReading(path);
+    ASSERT_TRUE(file) << file.error().message();
+    const int fd = ::_fileno(file->get());
     char buf[4] = {};
     EXPECT_EQ(ReadAt(fd, buf, 3, 5), 3);
     EXPECT_EQ(std::string(buf, 3), "567");
     EXPECT_EQ(ReadAt(fd, buf, 4, 10), 0) << "at the end";
     EXPECT_EQ(::_lseeki64(fd, 0, SEEK_CUR), 0) << "the position stays where it was";
-    std::fclose(file);
-    EXPECT_EQ(OpenFile(under(dir, "missing.zip"), "rb"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(WindowsFiles, OpeningAMissingFileGivesTheSystemsReason) {
+    testing::TempDir dir;
+    const std::string missing = under(dir, "missing.zip");
+    auto file = OpenForReading(missing);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(),
+              "open " + missing + ": " + win::SystemMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(file.error().Unwrap().message(), win::SystemMessage(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(WindowsFiles, PathOfOpenFileNamesTheFileOrNothing) {

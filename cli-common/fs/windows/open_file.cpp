@@ -1,16 +1,35 @@
 #include "cli-common/fs/open_file.h"
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "cli-common/fs/sys_error.h"
 #include "cli-common/fs/windows/win32.h"
 
 namespace tavrik::fs {
 
-std::FILE* OpenFile(const std::string& path, const char* mode) {
-    return ::_wfopen(win::Widen(path).c_str(), win::Widen(mode).c_str());
+Result<File> OpenForReading(const std::string& path) {
+    // Through CreateFileW rather than the C runtime, whose errno would lose
+    // the system's own reason.  Others may go on writing, renaming or
+    // deleting the file meanwhile, as on other systems.
+    win::Handle handle(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) return win::SysError("open", path, ::GetLastError());
+    const int fd =
+        ::_open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return SysError("open", path, errno);
+    handle.release();  // the descriptor owns it now
+    File file(::_fdopen(fd, "rb"));
+    if (!file) {
+        const int err = errno;
+        ::_close(fd);
+        return SysError("open", path, err);
+    }
+    return file;
 }
 
 long long ReadAt(int fd, char* into, std::size_t size, long long offset) {

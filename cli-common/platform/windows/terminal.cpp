@@ -10,8 +10,8 @@
 
 #include <iostream>
 
+#include "cli-common/platform/prompt.h"
 #include "cli-common/platform/windows/wide.h"
-#include "cli-common/platform/word_input.h"
 
 namespace tavrik::platform {
 
@@ -23,20 +23,26 @@ HANDLE input() {
     return GetStdHandle(STD_INPUT_HANDLE);
 }
 
-// ---- visible input ----
-
-// Standard input a byte at a time, through ReadFile.
-int stdinByte(Error& failure) {
+// Standard input a byte at a time, through ReadFile: the byte, -1 at the
+// end, or -1 with `code` set.
+int readByte(DWORD& code) {
     unsigned char b;
     DWORD got = 0;
     if (!ReadFile(input(), &b, 1, &got, nullptr)) {
-        const DWORD code = GetLastError();
+        code = GetLastError();
         // A pipe whose writer is gone is the end of the input.
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return -1;
-        failure = Error("read CONIN$: " + SystemMessage(code));
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) code = 0;
         return -1;
     }
-    if (got == 0) return -1;
+    return got == 0 ? -1 : b;
+}
+
+// ---- visible input ----
+
+int stdinByte(Error& failure) {
+    DWORD code = 0;
+    const int b = readByte(code);
+    if (code != 0) failure = Error("read CONIN$: " + SystemMessage(code));
     return b;
 }
 
@@ -56,13 +62,17 @@ BOOL WINAPI restoreOnControl(DWORD) {
     return FALSE;
 }
 
+int hiddenByte(Error& failure) {
+    DWORD code = 0;
+    const int b = readByte(code);
+    if (code != 0) failure = Error(SystemMessage(code));
+    return b;
+}
+
 Result<std::string> scanHidden(std::string* readSoFar) {
-    auto fail = [&](std::string answer, const Error& cause) -> Result<std::string> {
-        if (readSoFar) *readSoFar = std::move(answer);
-        return wrap("reading input", cause);
-    };
     DWORD old = 0;
-    if (!GetConsoleMode(input(), &old)) return fail("", Error(SystemMessage(GetLastError())));
+    if (!GetConsoleMode(input(), &old))
+        return AnswerFailure(Error(SystemMessage(GetLastError())), readSoFar);
     gSavedMode = old;
     SetConsoleCtrlHandler(restoreOnControl, TRUE);
     const DWORD quiet =
@@ -70,29 +80,11 @@ Result<std::string> scanHidden(std::string* readSoFar) {
     if (!SetConsoleMode(input(), quiet)) {
         const DWORD code = GetLastError();
         SetConsoleCtrlHandler(restoreOnControl, FALSE);
-        return fail("", Error(SystemMessage(code)));
+        return AnswerFailure(Error(SystemMessage(code)), readSoFar);
     }
-    std::string answer;
-    DWORD readErr = 0;
-    bool sawEOF = false;
-    for (;;) {
-        char b;
-        DWORD got = 0;
-        if (!ReadFile(input(), &b, 1, &got, nullptr)) {
-            readErr = GetLastError();
-            break;
-        }
-        if (got == 0) {
-            sawEOF = true;
-            break;
-        }
-        if (b == '\n') break;
-        if (b != '\r') answer.push_back(b);
-    }
+    auto answer = ScanHiddenLine(hiddenByte, readSoFar);
     SetConsoleMode(input(), old);
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
-    if (readErr != 0) return fail(std::move(answer), Error(SystemMessage(readErr)));
-    if (sawEOF && answer.empty()) return fail("", Error("EOF"));
     return answer;
 }
 
@@ -110,12 +102,6 @@ public:
 };
 
 }  // namespace
-
-Result<std::string> Prompt(Terminal& terminal, const std::string& msg, bool hidden,
-                           std::string* readSoFar) {
-    terminal.Out() << msg << '\n' << std::flush;
-    return terminal.ReadAnswer(hidden, readSoFar);
-}
 
 std::shared_ptr<Terminal> NewSystemTerminal() {
     return std::make_shared<ConsoleTerminal>();

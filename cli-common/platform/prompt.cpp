@@ -1,6 +1,9 @@
-#include "cli-common/platform/word_input.h"
+#include "cli-common/platform/prompt.h"
 
+#include <ostream>
 #include <utility>
+
+#include "cli-common/platform/terminal.h"
 
 namespace tavrik::platform {
 
@@ -81,14 +84,21 @@ bool isSpaceRune(long r) {
     }
 }
 
-// One word, and nothing but blanks after it on its line.
+Error answerFailure(std::string answer, const Error& cause, std::string* readSoFar) {
+    if (readSoFar) *readSoFar = std::move(answer);
+    return wrap("reading input", cause);
+}
+
 }  // namespace
+
+Error AnswerFailure(const Error& cause, std::string* readSoFar) {
+    return answerFailure("", cause, readSoFar);
+}
 
 Result<std::string> ScanWord(const ByteSource& nextByte, std::string* readSoFar) {
     RuneReader in(nextByte);
     auto fail = [&](std::string answer, const Error& cause) -> Result<std::string> {
-        if (readSoFar) *readSoFar = std::move(answer);
-        return wrap("reading input", cause);
+        return answerFailure(std::move(answer), cause, readSoFar);
     };
     for (;;) {
         RuneReader::Rune r = in.get();
@@ -125,6 +135,26 @@ Result<std::string> ScanWord(const ByteSource& nextByte, std::string* readSoFar)
     }
     if (in.failure()) return fail(std::move(word), in.failure());
     return word;
+}
+
+Result<std::string> ScanHiddenLine(const ByteSource& nextByte, std::string* readSoFar) {
+    std::string answer;
+    Error failure;
+    for (;;) {
+        const int b = nextByte(failure);
+        if (b < 0) break;
+        if (b == '\n') return answer;
+        if (b != '\r') answer.push_back(static_cast<char>(b));
+    }
+    if (failure) return answerFailure(std::move(answer), failure, readSoFar);
+    if (answer.empty()) return answerFailure("", Error("EOF"), readSoFar);
+    return answer;
+}
+
+Result<std::string> Prompt(Terminal& terminal, const std::string& msg, bool hidden,
+                           std::string* readSoFar) {
+    terminal.Out() << msg << '\n' << std::flush;
+    return terminal.ReadAnswer(hidden, readSoFar);
 }
 
 }  // namespace tavrik::platform

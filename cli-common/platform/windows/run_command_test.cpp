@@ -1,9 +1,8 @@
-#include "cli-common/platform/browser.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
+#include "cli-common/platform/browser.h"
 #include "cli-common/platform/windows/command_line.h"
 
 namespace tavrik::platform {
@@ -11,40 +10,20 @@ namespace {
 
 const std::string kURL = "https://id.example/authorize?state=%41%s&x=1";
 
-std::vector<std::string> commandsFor(const std::string& setting) {
-    std::vector<std::string> out;
-    for (const auto& c : BrowserCommands(kURL, setting)) {
-        if (!c) {
-            out.push_back("error: " + c.error().message());
-            continue;
-        }
-        std::string line;
-        for (const auto& word : *c) line += (line.empty() ? "" : "|") + word;
-        out.push_back(line);
-    }
-    return out;
+// A drive letter's colon is not a separator, and a program under
+// "Program Files" is named in quotes.
+TEST(WindowsRunCommand, ReadsWindowsPathsInTheSetting) {
+    const std::string setting =
+        "C:\\Tools\\w3m.exe;\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -new-window %s";
+    auto commands = BrowserCommands(kURL, setting);
+    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_TRUE(commands[0] && commands[1]);
+    EXPECT_EQ(*commands[0], (Command{"C:\\Tools\\w3m.exe", kURL}));
+    EXPECT_EQ(*commands[1],
+              (Command{"C:\\Program Files\\Mozilla Firefox\\firefox.exe", "-new-window", kURL}));
 }
 
-TEST(WindowsBrowserTest, ReadsTheSettingWithSemicolons) {
-    const std::string u = kURL;
-    struct Case {
-        std::string setting;
-        std::vector<std::string> commands;
-    } cases[] = {
-        {"", {"open|" + u}},
-        {" ; ;", {"open|" + u}},
-        {"firefox", {"firefox|" + u}},
-        {"C:\\Tools\\w3m.exe;lynx", {"C:\\Tools\\w3m.exe|" + u, "lynx|" + u}},
-        {"\"C:\\Program Files\\Mozilla Firefox\\firefox.exe\" -new-window %s",
-         {"C:\\Program Files\\Mozilla Firefox\\firefox.exe|-new-window|" + u}},
-        {"tool 100%% %s", {"tool|100%|" + u}},
-        {"tool 'open;lynx",
-         {"error: BROWSER entry \"tool 'open\": a quote is not closed", "lynx|" + u}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(commandsFor(c.setting), c.commands) << c.setting;
-}
-
-TEST(WindowsBrowserTest, QuotesCommandLinesForTheRuntime) {
+TEST(WindowsRunCommand, QuotesCommandLinesForTheRuntime) {
     struct Case {
         std::vector<std::wstring> words;
         std::wstring line;
@@ -60,7 +39,7 @@ TEST(WindowsBrowserTest, QuotesCommandLinesForTheRuntime) {
     for (const auto& c : cases) EXPECT_EQ(windows::CommandLine(c.words), c.line);
 }
 
-TEST(WindowsBrowserTest, RunCommandReportsWhyAProgramFailed) {
+TEST(WindowsRunCommand, RunCommandReportsWhyAProgramFailed) {
     EXPECT_EQ(RunCommand({"cmd.exe", "/c", "exit 0"}).message(), "");
     EXPECT_EQ(RunCommand({"cmd.exe", "/c", "exit 3"}).message(), "exit status 3");
     const std::string missing = RunCommand({"no-such-browser-here", kURL}).message();

@@ -1,16 +1,12 @@
-// The browser on Windows.  BROWSER is read as elsewhere except that its
-// entries are separated by semicolons, the system's list separator, since
-// a colon belongs to a drive letter.  Without an entry the URL goes to the
-// shell, which opens it with the user's default browser.
-
-#include "cli-common/platform/browser.h"
+// Starting a browser on Windows: a BROWSER entry through CreateProcessW;
+// the system's opener (no entry) is the shell, which opens the URL with the
+// user's default browser.
 
 #include <windows.h>
+
+#include "cli-common/platform/browser.h"
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
-
-#include <cstdio>
-#include <iostream>
 
 #include "cli-common/platform/windows/command_line.h"
 #include "cli-common/platform/windows/wide.h"
@@ -58,27 +54,6 @@ Error RunCommand(const Command& command) {
     if (!known) return Error("wait: " + SystemMessage(code));
     if (status == 0) return {};
     return Error("exit status " + std::to_string(status));
-}
-
-Error OpenURL(const std::string& url, const std::string& browserSetting, const CommandRunner& run) {
-    // What the tool printed so far must appear before the programs' output.
-    std::cout.flush();
-    std::fflush(stdout);
-    std::cerr.flush();
-
-    std::string reasons;
-    for (const auto& command : BrowserCommands(url, browserSetting)) {
-        Error err = command ? run(*command) : command.error();
-        if (!err) return {};
-        if (!reasons.empty()) reasons += "; ";
-        reasons += err.message();
-    }
-    return Error("no browser could be started: " + reasons);
-}
-
-void ShowURL(const std::string& url, const std::string& browserSetting, std::ostream& err,
-             const CommandRunner& run) {
-    if (OpenURL(url, browserSetting, run)) err << kNoBrowserLine << '\n' << std::flush;
 }
 
 }  // namespace tavrik::platform
