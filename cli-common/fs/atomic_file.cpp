@@ -82,13 +82,6 @@ void syncDir(const std::string& dir) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
-
-AtomicFile& AtomicFile::Write(std::string_view data) {
-    data_.append(data);
-    return *this;
-}
-
 Error AtomicFile::Commit() {
     Target target{path_};
     if (kind_ == Kind::Update) {

@@ -20,6 +20,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli-common/utils/error.h"
 
@@ -29,11 +30,15 @@ class AtomicFile {
 public:
     enum class Kind { Update, Replace };
 
-    explicit AtomicFile(std::string path, Kind kind = Kind::Update);
+    explicit AtomicFile(std::string path, Kind kind = Kind::Update)
+        : path_(std::move(path)), kind_(kind) {}
 
     // Nothing reaches the disk before Commit: the unchanged-file rule needs
     // the whole text first.
-    AtomicFile& Write(std::string_view data);
+    AtomicFile& Write(std::string_view data) {
+        data_.append(data);
+        return *this;
+    }
     [[nodiscard]] Error Commit();
 
 private:

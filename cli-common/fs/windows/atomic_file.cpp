@@ -75,13 +75,6 @@ std::string temporaryName(const std::string& target) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path, Kind kind) : path_(std::move(path)), kind_(kind) {}
-
-AtomicFile& AtomicFile::Write(std::string_view data) {
-    data_.append(data);
-    return *this;
-}
-
 Error AtomicFile::Commit() {
     Target target{path_};
     if (kind_ == Kind::Update) {

@@ -1,19 +1,16 @@
-#include "cli-common/config/backup.h"
+#include "cli-common/config/backup_file.h"
 
 #include <string_view>
+#include <utility>
 
 #include "cli-common/fs/read_file.h"
 #include "cli-common/fs/windows/win32.h"
 
-namespace tavrik::config {
+namespace tavrik::config::internal {
 
 namespace win = fs::win;
 
 namespace {
-
-std::string backupName(const std::string& path, int n) {
-    return n == 0 ? path + ".bak" : path + ".bak." + std::to_string(n);
-}
 
 // What is at a name, links not followed.
 struct Found {
@@ -80,12 +77,12 @@ private:
     std::wstring path_;
 };
 
-// Puts `data` under the first free backup name of `path`, or finds it
-// already kept under one of the names before.
-Result<std::string> placeBackup(const std::string& path, std::string_view data) {
+}  // namespace
+
+Result<std::string> PlaceBackup(const std::string& path, std::string_view data) {
     TempCopy tmp;
     for (int n = 0;; ++n) {
-        const std::string name = backupName(path, n);
+        const std::string name = BackupName(path, n);
         auto found = look(name);
         if (!found) return found.error();
         if (found->exists) {
@@ -111,9 +108,7 @@ Result<std::string> placeBackup(const std::string& path, std::string_view data) 
     }
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> KeepBackup(const std::string& path) {
+Result<std::optional<std::string>> ReadKeepable(const std::string& path) {
     // The file itself, links followed.
     auto data = fs::ReadFile(path);
     if (!data) {
@@ -127,17 +122,7 @@ Result<std::optional<std::string>> KeepBackup(const std::string& path) {
             return std::optional<std::string>();
         return data.error();
     }
-    if (data->empty()) return std::optional<std::string>();
-    auto kept = placeBackup(path, *data);
-    if (!kept) return kept.error();
-    return std::optional<std::string>(std::move(*kept));
+    return std::optional<std::string>(std::move(*data));
 }
 
-std::string BackupLogLine(const Result<std::optional<std::string>>& outcome) {
-    if (!outcome)
-        return "Could not keep the previous configuration file: " + outcome.error().message();
-    if (!outcome.value()) return "";
-    return "The previous configuration file was kept as " + *outcome.value();
-}
-
-}  // namespace tavrik::config
+}  // namespace tavrik::config::internal
