@@ -25,12 +25,12 @@ for bin in $(find build-windows -path build-windows/deps -prune -o -name '*-test
   if wine "$bin" --gtest_brief=1; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
 
-# The end-to-end tests of browser sign-in, configurations, function upload
-# and logs: the Linux test program (built by scripts/test.sh) with its fake
-# services on loopback, tavrik.exe started through Wine.  Left out:
-#   LegacySignIn.*  seeds and reads the password with the host's secret-tool;
-#                   the Windows build keeps it in Credential Manager (its
-#                   round trip is in tavrik-platform-tests.exe, above).
+# The end-to-end tests of browser and password sign-in, configurations,
+# function upload and logs: the Linux test program (built by scripts/test.sh)
+# with its fake services on loopback, tavrik.exe started through Wine.  The
+# password sign-in seeds and reads the password in Credential Manager of the
+# prefix with tavrik-test-credentials.exe, run through Wine as well, so it
+# needs no D-Bus session.
 # Wine's TLS layer now and then fails one HTTPS request with an internal
 # error (0x80090304, printed as "error 2148098052"), about one run in four;
 # a failed run is tried up to twice more, so a fault of the tool still fails
@@ -38,7 +38,9 @@ done
 e2e=build-asan/tests/tavrik-e2e-tests
 runE2e() {
   TAVRIK_TEST_LAUNCHER=wine TAVRIK_TEST_BINARY=$PWD/build-windows/tavrik.exe \
-    "$e2e" --gtest_brief=1 --gtest_filter='SignIn.*:MmConfig.*:MmFunction.*:MmLogs.*'
+    TAVRIK_TEST_CREDENTIALS_TOOL=$PWD/build-windows/tests/tavrik-test-credentials.exe \
+    "$e2e" --gtest_brief=1 \
+    --gtest_filter='SignIn.*:LegacySignIn.*:MmConfig.*:MmFunction.*:MmLogs.*'
 }
 if [[ -f build-windows/tavrik.exe && -x $e2e ]]; then
   echo "== tavrik-e2e-tests (tavrik.exe under Wine)"

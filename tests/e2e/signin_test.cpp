@@ -1,7 +1,7 @@
 // Signing in with the real binary: the browser sign-in end to end (fake
 // browser, loopback listener on the fixed port, PKCE exchange, key-set
 // validation), reuse and refresh of stored tokens, and the legacy password
-// sign-in with the password in the Secret Service.
+// sign-in with the password in the system's credential store.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tests/support/credential_store.h"
 #include "tests/support/fake_identity.h"
 #include "tests/support/fake_matchmaking.h"
 #include "tests/support/run_tavrik.h"
@@ -229,43 +230,32 @@ TEST_F(SignIn, RefusedExchangeEchoingTheVerifierHidesItPort7070) {
 class LegacySignIn : public SignIn {
 protected:
     void SetUp() override {
-        const char* b = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (b == nullptr || *b == '\0')
-            GTEST_SKIP() << "no D-Bus session bus: run under dbus-run-session with "
-                            "gnome-keyring-daemon --unlock (see scripts/test.sh)";
-        bus = b;
+        std::string whyNot;
+        store = CredentialStoreOfTool(whyNot);
+        if (!store) GTEST_SKIP() << whyNot;
         SignIn::SetUp();
         identity.legacyUser = user;
         identity.legacyPassword = "p<&>w";
     }
-    void TearDown() override { secretTool("clear service tavrik-corvane-auth username " + user); }
-
-    static std::string secretTool(const std::string& args, const std::string& input = "") {
-        std::string cmd = "timeout 10 secret-tool " + args + " 2>/dev/null";
-        if (!input.empty()) cmd = "printf %s '" + input + "' | " + cmd;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return "";
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-        return out;
+    void TearDown() override {
+        if (store) store->Clear(kService, user);
     }
+
     RunResult legacyList(std::optional<std::string> input = std::nullopt) {
         RunOptions options;
         options.env["JWT_DISABLE"] = "1";
-        options.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        options.env.merge(store->ToolEnv());
         options.stdinText = input;
         return list(options);
     }
 
-    std::string bus;
+    static constexpr const char* kService = "tavrik-corvane-auth";
+    std::unique_ptr<CredentialStore> store;
     std::string user = "alice-" + std::to_string(getpid());
 };
 
 TEST_F(LegacySignIn, StoredPasswordIsUsedForThePasswordGrant) {
-    secretTool("store --label=t service tavrik-corvane-auth username " + user, " p<&>w\n");
+    store->Store(kService, user, " p<&>w\n");
     home.writeConfig(configYaml(user, "", "0001-01-01T00:00:00Z", ""));
 
     RunResult r = legacyList();
@@ -296,18 +286,18 @@ TEST_F(LegacySignIn, FailedPasswordPromptKeepsTheNewNameAndStoresNothing) {
         << r.err;
     EXPECT_EQ(r.err.find("p<&>w"), std::string::npos);
     EXPECT_EQ(identity.count(FakeIdentity::kLogin), 0u);
-    EXPECT_EQ(secretTool("lookup service tavrik-corvane-auth username " + user), "");
+    EXPECT_EQ(store->Lookup(kService, user), "");
     auto saved = home.readConfig();
     ASSERT_TRUE(saved);
     EXPECT_NE(saved->find("username: " + user), std::string::npos) << *saved;
 }
 
 TEST_F(LegacySignIn, TraceOfThePasswordGrantHidesThePassword) {
-    secretTool("store --label=t service tavrik-corvane-auth username " + user, " p<&>w\n");
+    store->Store(kService, user, " p<&>w\n");
     home.writeConfig(configYaml(user, "", "0001-01-01T00:00:00Z", ""));
     RunOptions options;
     options.env["JWT_DISABLE"] = "1";
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    options.env.merge(store->ToolEnv());
     options.env["TAVRIK_DEBUG"] = "api";
     RunResult r = list(options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -215,9 +215,10 @@ std::string onPath(const std::string& name) {
 // The run through Wine: the program's first argument is the binary, paths
 // given to it are in Windows form, and since a Windows program takes its
 // home from the profile rather than HOME, the configuration file is named.
-RunResult runUnderWine(const std::string& wine, const std::vector<std::string>& args,
-                       const TempHome& home, const RunOptions& options) {
-    std::vector<std::string> launched{TavrikBinary()};
+RunResult runUnderWine(const std::string& wine, const std::string& program,
+                       const std::vector<std::string>& args, const TempHome& home,
+                       const RunOptions& options) {
+    std::vector<std::string> launched{program};
     for (const std::string& arg : args) launched.push_back(winePath(arg));
     RunOptions wineOptions = options;
     auto& env = wineOptions.env;
@@ -255,10 +256,15 @@ std::string NoSuchFileReasonOfSystem() {
 
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options) {
+    return RunUnderLauncher(TavrikBinary(), args, home, options);
+}
+
+RunResult RunUnderLauncher(const std::string& program, const std::vector<std::string>& args,
+                           const TempHome& home, const RunOptions& options) {
     // Lets the Linux tests drive a Windows build: TAVRIK_TEST_LAUNCHER=wine.
     if (const char* launcher = std::getenv("TAVRIK_TEST_LAUNCHER"); launcher && *launcher)
-        return runUnderWine(launcher, args, home, options);
-    return RunProgram(TavrikBinary(), args, home, options);
+        return runUnderWine(launcher, program, args, home, options);
+    return RunProgram(program, args, home, options);
 }
 
 }  // namespace tavrik::testing

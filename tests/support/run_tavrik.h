@@ -57,6 +57,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
                     const RunOptions& options = {});
 
+// RunTavrik for another program built for the same system as the binary
+// under test (a helper of the tests): through the launcher when one is set.
+RunResult RunUnderLauncher(const std::string& program, const std::vector<std::string>& args,
+                           const TempHome& home, const RunOptions& options = {});
+
 // `path` as the tool under test names it in its messages: in Windows form
 // when it runs under a launcher, else unchanged.
 std::string PathAsToolSees(const std::string& path);
