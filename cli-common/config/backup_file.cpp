@@ -9,18 +9,12 @@
 #include <utility>
 
 #include "cli-common/fs/read_file.h"
+#include "cli-common/fs/sync_dir.h"
 #include "cli-common/fs/sys_error.h"
 
 namespace tavrik::config::internal {
 
 namespace {
-
-std::string dirName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 // True when `name`, as lstat saw it in `st`, is a regular file holding
 // exactly `data`.  Opened without following a link and without waiting on
@@ -84,15 +78,6 @@ bool noHardLinks(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
 
-void syncDir(const std::string& dir) {
-    // Best effort: the backup is already in place.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
 }  // namespace
 
 Result<std::string> PlaceBackup(const std::string& path, std::string_view data) {
@@ -112,7 +97,7 @@ Result<std::string> PlaceBackup(const std::string& path, std::string_view data) 
         // that took the name meanwhile keeps its backup, and this one looks
         // at it again.
         if (::link(tmp.path().c_str(), name.c_str()) == 0) {
-            syncDir(dirName(name));
+            fs::SyncDirOf(name);
             return name;
         }
         const int err = errno;
@@ -124,7 +109,7 @@ Result<std::string> PlaceBackup(const std::string& path, std::string_view data) 
         if (::rename(tmp.path().c_str(), name.c_str()) != 0)
             return fs::SysError("rename", name, errno);
         tmp.Release();
-        syncDir(dirName(name));
+        fs::SyncDirOf(name);
         return name;
     }
 }

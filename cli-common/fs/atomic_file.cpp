@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "cli-common/fs/read_file.h"
+#include "cli-common/fs/sync_dir.h"
 #include "cli-common/fs/sys_error.h"
 
 namespace tavrik::fs {
 
 namespace {
-
-std::string dirName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 Error writeAll(int fd, std::string_view data) {
     size_t done = 0;
@@ -57,7 +51,7 @@ Result<Target> followLinks(const std::string& shown) {
         ssize_t n = ::readlink(t.path.c_str(), buf.data(), buf.size());
         if (n < 0) return SysError("open", shown, errno);
         std::string link(buf.data(), static_cast<size_t>(n));
-        t.path = link.front() == '/' ? link : dirName(t.path) + "/" + link;
+        t.path = link.front() == '/' ? link : DirName(t.path) + "/" + link;
     }
 }
 
@@ -68,16 +62,6 @@ Error rewriteInPlace(const std::string& shown, const std::string& target, std::s
     if (!err && ::fsync(fd) != 0) err = Error(text::ErrnoText(errno));
     if (::close(fd) != 0 && !err) err = Error(text::ErrnoText(errno));
     return wrap("write " + shown, err);
-}
-
-void syncDir(const std::string& dir) {
-    // Best effort: the file is already in place; only its durability is at
-    // stake, and not every file system syncs a directory.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
 }
 
 }  // namespace
@@ -135,7 +119,7 @@ Error AtomicFile::Commit() {
         ::unlink(tmp.c_str());
         return SysError("rename", path_, err);
     }
-    syncDir(dirName(target.path));
+    SyncDirOf(target.path);
     return {};
 }
 
