@@ -99,21 +99,37 @@ std::string_view withoutLeadingZeros(std::string_view bytes) {
     return bytes;
 }
 
+struct KeyDeleter {
+    void operator()(void* key) const { BCryptDestroyKey(static_cast<BCRYPT_KEY_HANDLE>(key)); }
+};
+using KeyHandle = std::unique_ptr<void, KeyDeleter>;
+
+// A public key kept as its blob, and imported afresh for each check: Wine's
+// CNG refuses a valid PKCS #1 v1.5 signature on a key handle that has
+// checked a PSS one, while a key set's key may serve both kinds.
 class CngRsaKey : public RsaPublicKey {
 public:
-    // Owns the provider the key was imported with: a key may not outlive it.
-    CngRsaKey(std::unique_ptr<Provider> alg, BCRYPT_KEY_HANDLE key, std::size_t size)
-        : alg_(std::move(alg)), key_(key), size_(size) {}
-    ~CngRsaKey() override { BCryptDestroyKey(key_); }
+    // Owns the provider the key is imported with: a key may not outlive it.
+    CngRsaKey(std::unique_ptr<Provider> alg, std::string blob, std::size_t size)
+        : alg_(std::move(alg)), blob_(std::move(blob)), size_(size) {}
     CngRsaKey(const CngRsaKey&) = delete;
     CngRsaKey& operator=(const CngRsaKey&) = delete;
-    BCRYPT_KEY_HANDLE get() const { return key_; }
+
+    // A handle on the key; nothing when the system refuses the values.
+    KeyHandle import() const {
+        BCRYPT_KEY_HANDLE key = nullptr;
+        std::string blob = blob_;
+        NTSTATUS st = BCryptImportKeyPair(alg_->get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &key,
+                                          reinterpret_cast<PUCHAR>(blob.data()),
+                                          static_cast<ULONG>(blob.size()), 0);
+        return KeyHandle(BCRYPT_SUCCESS(st) ? key : nullptr);
+    }
     // The modulus's size in bytes.
     std::size_t size() const { return size_; }
 
 private:
     std::unique_ptr<Provider> alg_;
-    BCRYPT_KEY_HANDLE key_;
+    std::string blob_;
     std::size_t size_;
 };
 
@@ -175,14 +191,10 @@ public:
         blob.append(n);
         auto alg = std::make_unique<Provider>(BCRYPT_RSA_ALGORITHM);
         if (!alg->get()) return cngError("rsa key", alg->status());
-        BCRYPT_KEY_HANDLE key = nullptr;
-        NTSTATUS st = BCryptImportKeyPair(alg->get(), nullptr, BCRYPT_RSAPUBLIC_BLOB, &key,
-                                          reinterpret_cast<PUCHAR>(blob.data()),
-                                          static_cast<ULONG>(blob.size()), 0);
+        auto key = std::make_shared<CngRsaKey>(std::move(alg), std::move(blob), n.size());
         // The system refuses values that make no key.
-        if (!BCRYPT_SUCCESS(st)) return ErrUnusableKey;
-        return std::shared_ptr<const RsaPublicKey>(
-            std::make_shared<CngRsaKey>(std::move(alg), key, n.size()));
+        if (!key->import()) return ErrUnusableKey;
+        return std::shared_ptr<const RsaPublicKey>(std::move(key));
     }
 
     Result<bool> VerifyRsa(const RsaPublicKey& key, HashAlgorithm hash, RsaPadding padding,
@@ -193,30 +205,33 @@ public:
         if (signature.size() != rsa->size()) return false;
         auto hashed = digest(hash, {message});
         if (!hashed) return hashed.error();
+        const KeyHandle handle = rsa->import();
+        if (!handle) return Error("rsa verify: the system no longer takes the key");
+        const Checked checked{handle.get(), rsa->size()};
         if (padding == RsaPadding::Pkcs1v15) {
             BCRYPT_PKCS1_PADDING_INFO info{hashName(hash)};
-            return verify(*rsa, &info, BCRYPT_PAD_PKCS1, *hashed, signature);
+            return verify(checked, &info, BCRYPT_PAD_PKCS1, *hashed, signature);
         }
         // CNG wants the salt length: the usual one (the hash's size) first,
         // then the one the signature itself shows.
         BCRYPT_PSS_PADDING_INFO info{hashName(hash), static_cast<ULONG>(hashSize(hash))};
-        auto ok = verify(*rsa, &info, BCRYPT_PAD_PSS, *hashed, signature);
+        auto ok = verify(checked, &info, BCRYPT_PAD_PSS, *hashed, signature);
         if (!ok || *ok) return ok;
-        auto salt = recoveredSalt(*rsa, hash, signature);
+        auto salt = recoveredSalt(checked, hash, signature);
         if (!salt) return salt.error();
         if (*salt) {
             if (**salt == info.cbSalt) return false;
             info.cbSalt = static_cast<ULONG>(**salt);
-            return verify(*rsa, &info, BCRYPT_PAD_PSS, *hashed, signature);
+            return verify(checked, &info, BCRYPT_PAD_PSS, *hashed, signature);
         }
         // A system that cannot apply the key raw: every length the encoding
         // has room for (a few hundred checks at most, and only for a salt
         // out of the ordinary or a signature that is wrong anyway).
-        const std::size_t room = rsa->size() - std::min(rsa->size(), hashSize(hash) + 2);
+        const std::size_t room = checked.size - std::min(checked.size, hashSize(hash) + 2);
         for (std::size_t len = 0; len <= room; ++len) {
             if (len == hashSize(hash)) continue;
             info.cbSalt = static_cast<ULONG>(len);
-            ok = verify(*rsa, &info, BCRYPT_PAD_PSS, *hashed, signature);
+            ok = verify(checked, &info, BCRYPT_PAD_PSS, *hashed, signature);
             if (!ok || *ok) return ok;
         }
         return false;
@@ -227,17 +242,23 @@ public:
     }
 
 private:
+    // The key of one check: a fresh handle and the modulus's size in bytes.
+    struct Checked {
+        BCRYPT_KEY_HANDLE handle;
+        std::size_t size;
+    };
+
     static int leadingZeroBits(char first) {
         int bits = 0;
         for (unsigned b = static_cast<unsigned char>(first); b < 0x80; b <<= 1) ++bits;
         return bits;
     }
 
-    static Result<bool> verify(const CngRsaKey& key, void* info, ULONG flags, std::string& hashed,
+    static Result<bool> verify(const Checked& key, void* info, ULONG flags, std::string& hashed,
                                std::string_view signature) {
         std::string sig(signature);
         NTSTATUS st = BCryptVerifySignature(
-            key.get(), info, reinterpret_cast<PUCHAR>(hashed.data()),
+            key.handle, info, reinterpret_cast<PUCHAR>(hashed.data()),
             static_cast<ULONG>(hashed.size()), reinterpret_cast<PUCHAR>(sig.data()),
             static_cast<ULONG>(sig.size()), flags);
         if (BCRYPT_SUCCESS(st)) return true;
@@ -249,21 +270,20 @@ private:
 
     // The salt length inside `signature`, read from its encoding (the raw
     // public operation); nothing when the system cannot apply the key raw.
-    static Result<std::optional<std::size_t>> recoveredSalt(const CngRsaKey& key,
-                                                            HashAlgorithm hash,
+    static Result<std::optional<std::size_t>> recoveredSalt(const Checked& key, HashAlgorithm hash,
                                                             std::string_view signature) {
-        if (signature.size() != key.size()) return std::optional<std::size_t>();
-        std::string in(signature), em(key.size(), '\0');
+        if (signature.size() != key.size) return std::optional<std::size_t>();
+        std::string in(signature), em(key.size, '\0');
         ULONG got = 0;
-        NTSTATUS st = BCryptEncrypt(key.get(), reinterpret_cast<PUCHAR>(in.data()),
+        NTSTATUS st = BCryptEncrypt(key.handle, reinterpret_cast<PUCHAR>(in.data()),
                                     static_cast<ULONG>(in.size()), nullptr, nullptr, 0,
                                     reinterpret_cast<PUCHAR>(em.data()),
                                     static_cast<ULONG>(em.size()), &got, BCRYPT_PAD_NONE);
         if (!BCRYPT_SUCCESS(st) || got != em.size()) return std::optional<std::size_t>();
         ULONG bits = 0, size = 0;
-        BCryptGetProperty(key.get(), BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits),
+        BCryptGetProperty(key.handle, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits),
                           sizeof bits, &size, 0);
-        if (bits == 0) bits = static_cast<ULONG>(8 * key.size());
+        if (bits == 0) bits = static_cast<ULONG>(8 * key.size);
         // The encoding fills modulusBits - 1 bits: one byte less when those
         // are a whole number of bytes.
         std::string_view encoded(em);

@@ -81,6 +81,9 @@ TEST(WindowsCryptoTest, VerifiesRsaSignatures) {
         {"PS512 without salt", HashAlgorithm::Sha512, RsaPadding::Pss, kPs512Salt0, msg, true},
         {"PS256 read as PKCS#1", HashAlgorithm::Sha256, RsaPadding::Pkcs1v15, kPs256, msg, false},
         {"RS256 read as PSS", HashAlgorithm::Sha256, RsaPadding::Pss, kRs256, msg, false},
+        // One key may check both paddings in any order (a key set's key
+        // serves RS256 and PS256 tokens alike).
+        {"RS256 after PSS checks", HashAlgorithm::Sha256, RsaPadding::Pkcs1v15, kRs256, msg, true},
     };
     auto crypto = NewSystemCrypto();
     auto key = crypto->RsaKey(unhex(kModulus), unhex("010001"));
