@@ -51,14 +51,18 @@ std::string digest(const wchar_t* algorithm, const std::string& input) {
 
 struct RS256Key::Impl {
     BCRYPT_ALG_HANDLE alg = nullptr;
-    BCRYPT_KEY_HANDLE key = nullptr;
+    // The same key twice: Wine binds a key to PSS once it has made a PSS
+    // signature and refuses PKCS #1 v1.5 with it from then on.
+    BCRYPT_KEY_HANDLE pkcs1Key = nullptr;
+    BCRYPT_KEY_HANDLE pssKey = nullptr;
     std::string n, e, d, p, q;
 
     Impl() = default;
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
     ~Impl() {
-        if (key) BCryptDestroyKey(key);
+        if (pssKey) BCryptDestroyKey(pssKey);
+        if (pkcs1Key) BCryptDestroyKey(pkcs1Key);
         if (alg) BCryptCloseAlgorithmProvider(alg, 0);
     }
 
@@ -90,16 +94,21 @@ struct RS256Key::Impl {
 RS256Key::RS256Key(std::string kid) : kid_(std::move(kid)) {
     auto impl = std::make_shared<Impl>();
     check(BCryptOpenAlgorithmProvider(&impl->alg, BCRYPT_RSA_ALGORITHM, nullptr, 0), "opening RSA");
-    check(BCryptGenerateKeyPair(impl->alg, &impl->key, 2048, 0), "key generation");
-    check(BCryptFinalizeKeyPair(impl->key, 0), "key generation");
+    check(BCryptGenerateKeyPair(impl->alg, &impl->pkcs1Key, 2048, 0), "key generation");
+    check(BCryptFinalizeKeyPair(impl->pkcs1Key, 0), "key generation");
     ULONG size = 0;
-    check(BCryptExportKey(impl->key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0),
-          "exporting the key");
+    check(
+        BCryptExportKey(impl->pkcs1Key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, nullptr, 0, &size, 0),
+        "exporting the key");
     std::string blob(size, '\0');
-    check(BCryptExportKey(impl->key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB,
-                          reinterpret_cast<PUCHAR>(blob.data()), size, &size, 0),
-          "exporting the key");
+    auto* bytes = reinterpret_cast<PUCHAR>(blob.data());
+    check(
+        BCryptExportKey(impl->pkcs1Key, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, bytes, size, &size, 0),
+        "exporting the key");
     blob.resize(size);
+    check(BCryptImportKeyPair(impl->alg, nullptr, BCRYPT_RSAFULLPRIVATE_BLOB, &impl->pssKey, bytes,
+                              size, 0),
+          "importing the key");
     impl->readNumbers(blob);
     impl_ = std::move(impl);
 }
@@ -112,13 +121,14 @@ std::string RS256Key::RawSignature(const std::string& alg, const std::string& in
     const bool isPss = alg.starts_with("PS");
     void* info = isPss ? static_cast<void*>(&pss) : static_cast<void*>(&pkcs1);
     const ULONG flags = isPss ? BCRYPT_PAD_PSS : BCRYPT_PAD_PKCS1;
+    BCRYPT_KEY_HANDLE key = isPss ? impl_->pssKey : impl_->pkcs1Key;
     auto* in = reinterpret_cast<PUCHAR>(hashed.data());
     const auto inSize = static_cast<ULONG>(hashed.size());
     ULONG size = 0;
-    check(BCryptSignHash(impl_->key, info, in, inSize, nullptr, 0, &size, flags), "signing");
+    check(BCryptSignHash(key, info, in, inSize, nullptr, 0, &size, flags), "signing");
     std::string sig(size, '\0');
-    check(BCryptSignHash(impl_->key, info, in, inSize, reinterpret_cast<PUCHAR>(sig.data()), size,
-                         &size, flags),
+    check(BCryptSignHash(key, info, in, inSize, reinterpret_cast<PUCHAR>(sig.data()), size, &size,
+                         flags),
           "signing");
     sig.resize(size);
     return sig;
