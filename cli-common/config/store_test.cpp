@@ -15,7 +15,7 @@
 
 #include "cli-common/fs/file_lock.h"
 #include "cli-common/platform/log.h"
-#include "tests/support/run_tavrik.h"
+#include "tests/support/temp_home.h"
 
 namespace tavrik::config {
 namespace {
