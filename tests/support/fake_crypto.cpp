@@ -1,10 +1,13 @@
 #include "tests/support/fake_crypto.h"
 
-#include <string>
+#include "cli-common/platform/crypto_library.h"
 
 namespace tavrik::testing {
 
-const platform::CryptoApi& InProcessCryptoApi() {
+namespace {
+
+// The table of the linked library's functions.
+const platform::CryptoApi& inProcessCryptoApi() {
     static const platform::CryptoApi api{
         .digest = &EVP_Digest,
         .sha256 = &EVP_sha256,
@@ -40,9 +43,11 @@ const platform::CryptoApi& InProcessCryptoApi() {
     return api;
 }
 
+}  // namespace
+
 std::shared_ptr<platform::Crypto> NewInProcessCrypto() {
     return platform::NewLibraryCrypto(
-        []() -> Result<const platform::CryptoApi*> { return &InProcessCryptoApi(); });
+        []() -> Result<const platform::CryptoApi*> { return &inProcessCryptoApi(); });
 }
 
 std::shared_ptr<platform::Crypto> NewUnloadableCrypto(std::string reason) {

@@ -1,18 +1,16 @@
 #pragma once
-// The tool's cryptography over the OpenSSL that test programs link, so that
-// tests run the real checks without opening the library a second time.
+// The tool's cryptography over the library that test programs link (on
+// Windows, the system's own), so that tests run the real checks without
+// opening the library a second time.
 
 #include <memory>
+#include <string>
 
 #include "cli-common/platform/crypto.h"
-#include "cli-common/platform/crypto_library.h"
 
 namespace tavrik::testing {
 
-// The table of the linked library's functions.
-const platform::CryptoApi& InProcessCryptoApi();
-
-// A Crypto over InProcessCryptoApi().
+// A Crypto over the linked library.
 std::shared_ptr<platform::Crypto> NewInProcessCrypto();
 
 // A Crypto whose library never loads: every call fails with `reason`.

@@ -1,22 +1,20 @@
 #include "tests/support/fake_identity.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "cli-common/text/base64.h"
 #include "cli-common/url/url.h"
+#include "tests/support/fake_crypto.h"
 
 namespace tavrik::testing {
 
 namespace {
 
 std::string s256(const std::string& verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
-    return text::EncodeBase64URL(std::string(reinterpret_cast<char*>(digest), size));
+    auto digest = NewInProcessCrypto()->Sha256(verifier);
+    if (!digest) return "";  // a challenge nothing matches
+    return text::EncodeBase64URL(*digest);
 }
 
 Reply oauthError(int status, const std::string& error) {

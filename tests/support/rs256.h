@@ -1,8 +1,7 @@
 #pragma once
 // An RSA signing key for a fake identity service: its public half as a JSON
-// Web Key Set, and RS256-signed JWTs with any claims.
-
-#include <openssl/evp.h>
+// Web Key Set, and RS256-signed JWTs with any claims.  Each system's own
+// library makes and uses the key; nothing of it shows here.
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -18,14 +17,11 @@ public:
     static const RS256Key& Default();
 
     const std::string& kid() const { return kid_; }
-    EVP_PKEY* key() const { return key_.get(); }
 
     // {"kty":"RSA","use":"sig","alg":"RS256","kid":...,"n":...,"e":...}
     nlohmann::json JWK() const;
     // {"keys":[JWK()]}
     std::string JWKS() const;
-    std::string PublicKeyPEM() const;
-    std::string PrivateKeyPEM() const;
 
     // A compact JWS: header {"alg":"RS256","typ":"JWT","kid":kid()} with
     // `headerExtra` merged over it, then the claims, signed with this key.
@@ -35,13 +31,20 @@ public:
     // The raw signature of `input` under `alg`: RS256/384/512 (PKCS #1 v1.5)
     // or PS256/384/512 (PSS, salt as long as the hash).
     std::string RawSignature(const std::string& alg, const std::string& input) const;
-    // The public modulus and exponent, unsigned big-endian.
+
+    // The key's numbers, unsigned big-endian without leading zeros: the
+    // public modulus and exponent, and the private exponent and the two
+    // primes (for key sets that carry a private key).
     std::string Modulus() const;
     std::string Exponent() const;
+    std::string PrivateExponent() const;
+    std::string Prime1() const;
+    std::string Prime2() const;
 
 private:
+    struct Impl;  // the system library's key
     std::string kid_;
-    std::shared_ptr<EVP_PKEY> key_;
+    std::shared_ptr<const Impl> impl_;
 };
 
 }  // namespace tavrik::testing

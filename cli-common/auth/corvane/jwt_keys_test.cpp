@@ -4,8 +4,6 @@
 #include "cli-common/auth/corvane/jwt_keys.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,15 +21,6 @@ std::string b64(const std::string& s) {
     return text::EncodeBase64URL(s);
 }
 
-std::string bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* bn = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &bn);
-    std::string out(static_cast<size_t>(BN_num_bytes(bn)), '\0');
-    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
-    BN_free(bn);
-    return b64(out);
-}
-
 json rsaJWK(const RS256Key& key, const std::string& kid, const std::string& alg, bool withPrivate) {
     json k = {{"kty", "RSA"},
               {"kid", kid},
@@ -39,9 +28,9 @@ json rsaJWK(const RS256Key& key, const std::string& kid, const std::string& alg,
               {"n", b64(key.Modulus())},
               {"e", b64(key.Exponent())}};
     if (withPrivate) {
-        k["d"] = bnParam(key.key(), OSSL_PKEY_PARAM_RSA_D);
-        k["p"] = bnParam(key.key(), OSSL_PKEY_PARAM_RSA_FACTOR1);
-        k["q"] = bnParam(key.key(), OSSL_PKEY_PARAM_RSA_FACTOR2);
+        k["d"] = b64(key.PrivateExponent());
+        k["p"] = b64(key.Prime1());
+        k["q"] = b64(key.Prime2());
     }
     return k;
 }
