@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
 #ifdef _WIN32
 #include "cli-common/fs/windows/win32.h"
@@ -72,7 +73,9 @@ TEST_F(BackupTest, EachDifferentFileGetsANameOfItsOwnAndAnIdenticalOneIsReused) 
         damage(s.bytes);
         EXPECT_EQ(keep(), s.kept) << s.bytes;
         EXPECT_EQ(read(s.kept), s.bytes);
-#ifndef _WIN32
+#ifdef _WIN32
+        EXPECT_TRUE(testing::OnlyOwnerMayUse(at(s.kept))) << s.kept;
+#else
         EXPECT_EQ(mode(s.kept), 0600u) << s.kept;
 #endif
     }

@@ -16,6 +16,7 @@
 
 #include "cli-common/fs/file_lock.h"
 #include "cli-common/platform/log.h"
+#include "tests/support/owner_only.h"
 #include "tests/support/temp_home.h"
 #ifdef _WIN32
 #include "cli-common/fs/windows/win32.h"
@@ -74,7 +75,9 @@ TEST_F(StoreTest, MissingFileIsCreatedWithTheDefaultRecord) {
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(log, std::vector<std::string>{"Initializing default config file. . ."});
     EXPECT_EQ(contents(), kDefaultFile);
-#ifndef _WIN32
+#ifdef _WIN32
+    EXPECT_TRUE(testing::OnlyOwnerMayUse(file()));
+#else
     EXPECT_EQ(mode(file()), 0600u);
 #endif
     ASSERT_TRUE(cfg->CorvaneCredentials);
@@ -103,7 +106,9 @@ TEST_F(StoreTest, UnusableFileIsReplacedByTheDefaultAndKept) {
         EXPECT_EQ(contents(), kDefaultFile) << bad;
         EXPECT_EQ(cfg->Project, "");
         EXPECT_EQ(home_.readFile(".tavrik.bak"), bad);
-#ifndef _WIN32
+#ifdef _WIN32
+        EXPECT_TRUE(testing::OnlyOwnerMayUse(backup));
+#else
         EXPECT_EQ(mode(backup), 0600u);
 #endif
     }
@@ -212,9 +217,17 @@ TEST_F(StoreTest, UnwritableFileIsACriticalFailureAfterTwoAttempts) {
     EXPECT_FALSE(store->Save()) << "nothing to save";
 }
 
-#ifndef _WIN32
-// Windows keeps the file to its owner with an access list (the fs tests').
 TEST_F(StoreTest, WritingKeepsTheOwnersBitsAndDropsTheRest) {
+#ifdef _WIN32
+    // An access list for the owner alone, whatever the file had.
+    home_.writeConfig("env: prod\n");
+    ASSERT_FALSE(testing::OnlyOwnerMayUse(file()));
+    UserConfig cfg;
+    cfg.Env = "int";
+    ASSERT_FALSE(open()->Write(cfg));
+    EXPECT_TRUE(testing::OnlyOwnerMayUse(file()));
+    EXPECT_EQ(contents().substr(0, 9), "env: int\n");
+#else
     struct Case {
         unsigned before, after;
     } cases[] = {{0644, 0600}, {0666, 0600}, {0600, 0600}, {0700, 0700}, {0640, 0600}};
@@ -227,8 +240,8 @@ TEST_F(StoreTest, WritingKeepsTheOwnersBitsAndDropsTheRest) {
         EXPECT_EQ(mode(file()), c.after) << std::oct << c.before;
         EXPECT_EQ(contents().substr(0, 9), "env: int\n");
     }
-}
 #endif
+}
 
 TEST_F(StoreTest, WritingGoesThroughASymbolicLinkInOneStep) {
     if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "no symbolic links on this system";
@@ -310,7 +323,9 @@ TEST_F(StoreTest, AHoldWaitsForAnotherRunAndSaysSoOnce) {
     home_.writeConfig("env: prod\n");
     auto other = tavrik::fs::FileLock::Acquire(file() + ".lock");
     ASSERT_TRUE(other.ok());
-#ifndef _WIN32
+#ifdef _WIN32
+    EXPECT_TRUE(testing::OnlyOwnerMayUse(file() + ".lock"));
+#else
     EXPECT_EQ(mode(file() + ".lock"), 0600u);
 #endif
     int said = 0;
