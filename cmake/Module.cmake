@@ -14,11 +14,6 @@ function(tavrik_module name)
   if(arg_DEPENDS)
     target_link_libraries(tavrik-${name} PUBLIC ${arg_DEPENDS})
   endif()
-  # The shared test helpers fake services with Linux-only libraries (OpenSSL,
-  # the HTTP server library); on Windows such tests are left to Linux.
-  if(WIN32 AND "tavrik-test-support" IN_LIST arg_TEST_DEPENDS)
-    set(arg_TESTS "")
-  endif()
   if(TAVRIK_BUILD_TESTS AND arg_TESTS)
     add_executable(tavrik-${name}-tests ${arg_TESTS})
     target_link_libraries(tavrik-${name}-tests PRIVATE

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows configuration (the libraries it links first, see
 # scripts/build-windows-deps.sh) and runs every unit-test program under Wine,
-# each whole, in a private Wine prefix inside the build tree.  When the
+# each whole, in a private Wine prefix inside the build tree.  The programs
+# fake the services in process; tests of Linux-only facilities (the Secret
+# Service, file modes, named pipes, running as another user) are built on
+# Linux alone.  When the
 # configuration builds tavrik.exe, it is packaged too, and the MSI is
 # installed into that prefix and the installed program run.
 set -euo pipefail

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +50,13 @@ std::string boundaryOf(const testing::Seen& s) {
 TEST(UploadFunction, SendsOneFilePartByteForByte) {
     TempDir dir;
     // Quotes and backslashes in the name are escaped; the directory is not sent.
-    const std::string path = dir.writeFile("my \"odd\\ name.zip", kArchive);
+#ifdef _WIN32
+    // Windows names hold no quotes, and a backslash separates elements there.
+    const std::string name = "my odd name.zip", sent = name;
+#else
+    const std::string name = "my \"odd\\ name.zip", sent = "my \\\"odd\\\\ name.zip";
+#endif
+    const std::string path = dir.writeFile(name, kArchive);
     OpenFile file(path);
     ClientOnFake f;
     f.service->reply.body = "{\"ok\":true}";
@@ -65,8 +70,7 @@ TEST(UploadFunction, SendsOneFilePartByteForByte) {
     EXPECT_EQ(s.url, kFunctions + "/f1");
     const std::string boundary = boundaryOf(s);
     EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9a-f]{60}"))) << boundary;
-    EXPECT_EQ(s.body,
-              expectedBody(boundary, "my \\\"odd\\\\ name.zip", "application/zip", kArchive));
+    EXPECT_EQ(s.body, expectedBody(boundary, sent, "application/zip", kArchive));
     EXPECT_TRUE(s.streamed);
     EXPECT_EQ(s.announcedLength, static_cast<std::int64_t>(s.body.size()));
 

@@ -5,8 +5,19 @@
 #include "cli-cmd-mm/cmd/internal.h"
 #include "tests/support/temp_dir.h"
 
+#ifdef _WIN32
+#include "cli-common/fs/windows/win32.h"
+#endif
+
 namespace tavrik::mm {
 namespace {
+
+// The reason the system gives for a missing file.
+#ifdef _WIN32
+const std::string kNoSuchFile = fs::win::SystemMessage(ERROR_FILE_NOT_FOUND);
+#else
+const std::string kNoSuchFile = "no such file or directory";
+#endif
 
 class ReadConfigFromFile : public ::testing::Test {
 protected:
@@ -31,8 +42,7 @@ TEST_F(ReadConfigFromFile, FailuresNameThePathAndTheSystemReason) {
     std::string missing = dir.path() + "/missing.json";
     auto r = readConfigFromFile(missing);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "reading config file " + missing + ": no such file or directory");
+    EXPECT_EQ(r.error().message(), "reading config file " + missing + ": " + kNoSuchFile);
 
     // A directory opens but cannot be read; it must not pass as an empty file.
     auto d = readConfigFromFile(dir.path());

@@ -1,9 +1,9 @@
 #include "cli-common/config/backup.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -12,15 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/as_user.h"
+#include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
+#ifdef _WIN32
+#include "cli-common/fs/windows/win32.h"
+#else
+#include "tests/support/as_user.h"
+#endif
 
 namespace tavrik::config {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-using testing::kNobody;
 
 class BackupTest : public ::testing::Test {
 protected:
@@ -43,11 +46,13 @@ protected:
             names.insert(e.path().filename().string());
         return names;
     }
+#ifndef _WIN32
     unsigned mode(const std::string& relative) const {
         struct stat st {};
         EXPECT_EQ(::lstat(at(relative).c_str(), &st), 0) << relative;
         return st.st_mode & 07777;
     }
+#endif
 
     testing::TempDir dir_;
 };
@@ -68,7 +73,11 @@ TEST_F(BackupTest, EachDifferentFileGetsANameOfItsOwnAndAnIdenticalOneIsReused) 
         damage(s.bytes);
         EXPECT_EQ(keep(), s.kept) << s.bytes;
         EXPECT_EQ(read(s.kept), s.bytes);
+#ifdef _WIN32
+        EXPECT_TRUE(testing::OnlyOwnerMayUse(at(s.kept))) << s.kept;
+#else
         EXPECT_EQ(mode(s.kept), 0600u) << s.kept;
+#endif
     }
     EXPECT_EQ(read("cfg.bak"), "env: Prod\nproject: first\n");
     EXPECT_EQ(read("cfg.bak.1"), "env: Prod\nproject: second\n");
@@ -82,20 +91,24 @@ TEST_F(BackupTest, WhateverIsAtABackupNameIsNeitherReplacedNorFollowed) {
     const std::string bytes = "env: Prod\n";
     struct Case {
         const char* what;
+        bool link;
         std::function<void()> occupy;  // puts something at cfg.bak
     } cases[] = {
-        {"a link to a file", [&] { stdfs::create_symlink(at("victim"), at("cfg.bak")); }},
-        {"a link to a file with the same bytes",
+        {"a link to a file", true, [&] { stdfs::create_symlink(at("victim"), at("cfg.bak")); }},
+        {"a link to a file with the same bytes", true,
          [&] {
              dir_.writeFile("victim", bytes);
              stdfs::create_symlink(at("victim"), at("cfg.bak"));
          }},
-        {"a dangling link", [&] { stdfs::create_symlink(at("nowhere"), at("cfg.bak")); }},
-        {"a directory", [&] { stdfs::create_directory(at("cfg.bak")); }},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(at("cfg.bak").c_str(), 0600), 0); }},
-        {"a file with other bytes", [&] { dir_.writeFile("cfg.bak", "older\n"); }},
+        {"a dangling link", true, [&] { stdfs::create_symlink(at("nowhere"), at("cfg.bak")); }},
+        {"a directory", false, [&] { stdfs::create_directory(at("cfg.bak")); }},
+#ifndef _WIN32
+        {"a FIFO", false, [&] { ASSERT_EQ(::mkfifo(at("cfg.bak").c_str(), 0600), 0); }},
+#endif
+        {"a file with other bytes", false, [&] { dir_.writeFile("cfg.bak", "older\n"); }},
     };
     for (const auto& c : cases) {
+        if (c.link && !testing::CanMakeSymlinks()) continue;
         stdfs::remove_all(at("cfg.bak"));
         stdfs::remove(at("cfg.bak.1"));
         dir_.writeFile("victim", "the victim's own\n");
@@ -114,15 +127,19 @@ TEST_F(BackupTest, WhateverIsAtABackupNameIsNeitherReplacedNorFollowed) {
 TEST_F(BackupTest, NothingIsKeptWhenThereIsNothingWorthKeeping) {
     struct Case {
         const char* what;
+        bool link;
         std::function<void()> make;
     } cases[] = {
-        {"no file", [] {}},
-        {"an empty file", [&] { damage(""); }},
-        {"a directory", [&] { stdfs::create_directory(config()); }},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0); }},
-        {"a dangling link", [&] { stdfs::create_symlink(at("nowhere"), config()); }},
+        {"no file", false, [] {}},
+        {"an empty file", false, [&] { damage(""); }},
+        {"a directory", false, [&] { stdfs::create_directory(config()); }},
+#ifndef _WIN32
+        {"a FIFO", false, [&] { ASSERT_EQ(::mkfifo(config().c_str(), 0600), 0); }},
+#endif
+        {"a dangling link", true, [&] { stdfs::create_symlink(at("nowhere"), config()); }},
     };
     for (const auto& c : cases) {
+        if (c.link && !testing::CanMakeSymlinks()) continue;
         stdfs::remove_all(config());
         c.make();
         const auto before = entries();
@@ -132,8 +149,9 @@ TEST_F(BackupTest, NothingIsKeptWhenThereIsNothingWorthKeeping) {
 }
 
 TEST_F(BackupTest, NoBackupWrittenIsAnErrorWithTheSystemsReason) {
-    // A directory the user may read but not write in.
     damage("env: Prod\n");
+#ifndef _WIN32
+    // A directory the user may read but not write in.
     ASSERT_EQ(::chmod(config().c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
     EXPECT_EQ(testing::AsUser([&] { return keep(); }),
@@ -147,16 +165,27 @@ TEST_F(BackupTest, NoBackupWrittenIsAnErrorWithTheSystemsReason) {
               "error: open " + config() + ": permission denied");
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
     ASSERT_EQ(::chmod(config().c_str(), 0600), 0);
+#endif
 
     // A name the file system refuses: the temporary copy's name is too long.
     const std::string longName = std::string(245, 'c');
     dir_.writeFile(longName, "env: Prod\n");
     auto kept = KeepBackup(at(longName));
     ASSERT_FALSE(kept.ok());
-    EXPECT_EQ(kept.error().message(), "open " + at(longName) + ".bak: file name too long");
-    EXPECT_EQ(kept.error().Unwrap().message(), "file name too long");
+    const std::string cause = kept.error().Unwrap().message();
+#ifdef _WIN32
+    // The code differs between systems: too long, an invalid name, or (Wine)
+    // no such file.
+    const std::set<std::string> reasons = {fs::win::SystemMessage(ERROR_FILENAME_EXCED_RANGE),
+                                           fs::win::SystemMessage(ERROR_INVALID_NAME),
+                                           fs::win::SystemMessage(ERROR_FILE_NOT_FOUND)};
+    EXPECT_EQ(reasons.count(cause), 1u) << cause;
+#else
+    EXPECT_EQ(cause, "file name too long");
+#endif
+    EXPECT_EQ(kept.error().message(), "open " + at(longName) + ".bak: " + cause);
     EXPECT_EQ(BackupLogLine(kept), "Could not keep the previous configuration file: open " +
-                                       at(longName) + ".bak: file name too long");
+                                       at(longName) + ".bak: " + cause);
     EXPECT_EQ(entries(), (std::set<std::string>{"cfg", longName})) << "nothing is left behind";
 }
 

@@ -1,8 +1,6 @@
 #include "cli-common/config/config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +10,6 @@
 
 #include "cli-common/auth/corvane/credentials.h"
 #include "cli-common/platform/log.h"
-#include "tests/support/run_tavrik.h"
 
 namespace tavrik::config {
 namespace {

@@ -5,8 +5,9 @@
 #include "cli-common/config/store.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,11 @@
 
 #include "cli-common/fs/file_lock.h"
 #include "cli-common/platform/log.h"
-#include "tests/support/run_tavrik.h"
+#include "tests/support/owner_only.h"
+#include "tests/support/temp_home.h"
+#ifdef _WIN32
+#include "cli-common/fs/windows/win32.h"
+#endif
 
 namespace tavrik::config {
 namespace {
@@ -33,13 +38,17 @@ class StoreTest : public ::testing::Test {
 protected:
     std::string file() const { return home_.configPath(); }
     std::string contents() const { return home_.readConfig().value_or("<missing>"); }
+#ifndef _WIN32
     unsigned mode(const std::string& path) const {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
         return st.st_mode & 07777;
     }
+#endif
     // A new run on the file.
-    std::unique_ptr<Store> open() { return NewFileStore(file()); }
+    std::unique_ptr<Store> open() {
+        return NewFileStore(file());
+    }
     // Loads through a new run's store and returns the log lines without their
     // time.
     std::vector<std::string> load(std::unique_ptr<Store>& store, UserConfig** out) {
@@ -66,7 +75,11 @@ TEST_F(StoreTest, MissingFileIsCreatedWithTheDefaultRecord) {
     ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(log, std::vector<std::string>{"Initializing default config file. . ."});
     EXPECT_EQ(contents(), kDefaultFile);
+#ifdef _WIN32
+    EXPECT_TRUE(testing::OnlyOwnerMayUse(file()));
+#else
     EXPECT_EQ(mode(file()), 0600u);
+#endif
     ASSERT_TRUE(cfg->CorvaneCredentials);
     EXPECT_EQ(store->Get(), cfg) << "loaded once";
 
@@ -93,11 +106,16 @@ TEST_F(StoreTest, UnusableFileIsReplacedByTheDefaultAndKept) {
         EXPECT_EQ(contents(), kDefaultFile) << bad;
         EXPECT_EQ(cfg->Project, "");
         EXPECT_EQ(home_.readFile(".tavrik.bak"), bad);
+#ifdef _WIN32
+        EXPECT_TRUE(testing::OnlyOwnerMayUse(backup));
+#else
         EXPECT_EQ(mode(backup), 0600u);
+#endif
     }
 }
 
 TEST_F(StoreTest, BackupFollowsALink) {
+    if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "no symbolic links on this system";
     const std::string target = home_.writeFile("real-config", "env: Prod\nproject: p9\n");
     fs::create_symlink(target, file());
     std::unique_ptr<Store> store;
@@ -120,6 +138,8 @@ TEST_F(StoreDeathTest, ADamagedFileWhoseBytesCannotBeKeptIsLeftAlone) {
     EXPECT_EQ(home_.readFile(name), "env: Prod\nauthtoken: keep\n");
 }
 
+#ifndef _WIN32
+// Named pipes and devices in the file system are Linux's.
 TEST_F(StoreDeathTest, SpecialFilesAreRefusedWithoutBeingRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
@@ -130,6 +150,7 @@ TEST_F(StoreDeathTest, SpecialFilesAreRefusedWithoutBeingRead) {
     fs::create_symlink("/dev/null", file());
     EXPECT_EXIT(open()->Get(), ::testing::ExitedWithCode(1), "it is a device");
 }
+#endif
 
 TEST_F(StoreTest, EmptyFileGivesAnEmptyRecordQuietly) {
     home_.writeConfig("");
@@ -197,6 +218,16 @@ TEST_F(StoreTest, UnwritableFileIsACriticalFailureAfterTwoAttempts) {
 }
 
 TEST_F(StoreTest, WritingKeepsTheOwnersBitsAndDropsTheRest) {
+#ifdef _WIN32
+    // An access list for the owner alone, whatever the file had.
+    home_.writeConfig("env: prod\n");
+    ASSERT_FALSE(testing::OnlyOwnerMayUse(file()));
+    UserConfig cfg;
+    cfg.Env = "int";
+    ASSERT_FALSE(open()->Write(cfg));
+    EXPECT_TRUE(testing::OnlyOwnerMayUse(file()));
+    EXPECT_EQ(contents().substr(0, 9), "env: int\n");
+#else
     struct Case {
         unsigned before, after;
     } cases[] = {{0644, 0600}, {0666, 0600}, {0600, 0600}, {0700, 0700}, {0640, 0600}};
@@ -209,9 +240,11 @@ TEST_F(StoreTest, WritingKeepsTheOwnersBitsAndDropsTheRest) {
         EXPECT_EQ(mode(file()), c.after) << std::oct << c.before;
         EXPECT_EQ(contents().substr(0, 9), "env: int\n");
     }
+#endif
 }
 
 TEST_F(StoreTest, WritingGoesThroughASymbolicLinkInOneStep) {
+    if (!testing::CanMakeSymlinks()) GTEST_SKIP() << "no symbolic links on this system";
     const std::string target = home_.writeFile("dotfiles/tavrik.yaml", kDefaultFile, 0600);
     fs::create_symlink("dotfiles/tavrik.yaml", file());
     // A reader that opened the old file keeps seeing it whole.
@@ -231,7 +264,12 @@ TEST_F(StoreTest, WritingGoesThroughASymbolicLinkInOneStep) {
 TEST_F(StoreTest, SaveErrorsNameTheConfigurationFile) {
     const std::string missing = home_.path() + "/no/such/dir/.tavrik";
     Error err = NewFileStore(missing)->Write(UserConfig{});
-    EXPECT_EQ(err.message(), "writing config: open " + missing + ": no such file or directory");
+#ifdef _WIN32
+    const std::string reason = tavrik::fs::win::SystemMessage(ERROR_PATH_NOT_FOUND);
+#else
+    const std::string reason = "no such file or directory";
+#endif
+    EXPECT_EQ(err.message(), "writing config: open " + missing + ": " + reason);
 }
 
 // ---- runs that share the file ----
@@ -285,7 +323,11 @@ TEST_F(StoreTest, AHoldWaitsForAnotherRunAndSaysSoOnce) {
     home_.writeConfig("env: prod\n");
     auto other = tavrik::fs::FileLock::Acquire(file() + ".lock");
     ASSERT_TRUE(other.ok());
+#ifdef _WIN32
+    EXPECT_TRUE(testing::OnlyOwnerMayUse(file() + ".lock"));
+#else
     EXPECT_EQ(mode(file() + ".lock"), 0600u);
+#endif
     int said = 0;
     auto store = NewFileStore(file(), [&] { ++said; });
     ASSERT_NE(store->Get(), nullptr);

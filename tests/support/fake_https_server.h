@@ -1,6 +1,9 @@
 #pragma once
-// An HTTPS server on loopback for tests: programmable answers per method and
-// path, and a record of every request exactly as it arrived.
+// A fake service for tests: programmable answers per method and path, and a
+// record of every request exactly as it arrived.  Its routes answer requests
+// in this process (Serve, as FakePlatform's transport does) on every system;
+// on Linux Start() also serves them over HTTPS on loopback
+// (fake_https_listen.cpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -9,15 +12,10 @@
 #include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/support/test_ca.h"
-
-namespace httplib {
-class Server;
-}
+#include "tests/support/test_domain.h"
 
 namespace tavrik::testing {
 
@@ -89,10 +87,11 @@ public:
     FakeHttpsServer(const FakeHttpsServer&) = delete;
     FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;
 
-    // Binds and starts serving.  False when the port cannot be bound.
+    // Binds and starts serving over HTTPS (Linux only).  False when the port
+    // cannot be bound.
     bool Start();
     void Stop();
-    bool running() const { return thread_.joinable(); }
+    bool running() const { return listening_ != nullptr; }
 
     int port() const { return port_; }
     // "https://127.0.0.1:PORT"
@@ -140,10 +139,14 @@ private:
     };
     Reply dispatch(const RecordedRequest& req);
 
+    // The server on loopback while it runs; it stops when destroyed.
+    struct Listening {
+        virtual ~Listening() = default;
+    };
+    friend class HttpsListening;
+
     Options options_;
-    ServerCert cert_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<Listening> listening_;
     int port_ = 0;
 
     mutable std::mutex mu_;

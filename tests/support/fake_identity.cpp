@@ -3,11 +3,9 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "cli-common/platform/http.h"
 #include "cli-common/text/base64.h"
 #include "cli-common/url/url.h"
 #include "tests/support/fake_crypto.h"
-#include "tests/support/test_ca.h"
 
 namespace tavrik::testing {
 
@@ -46,36 +44,6 @@ std::string FormValue(const std::string& text, const std::string& key) {
     return "";
 }
 
-BrowserVisit VisitAuthorizeURL(const std::string& url) {
-    BrowserVisit visit;
-    platform::ClientOptions noFollow;
-    noFollow.followRedirects = false;
-    platform::TransportOptions options;
-    options.timeout = std::chrono::seconds(20);
-    platform::Client client(platform::NewCurlTransport(options), noFollow);
-    platform::Request authorize;
-    authorize.url = url;
-    auto first = client.Do(authorize);
-    if (!first) {
-        visit.error = first.error().message();
-        return visit;
-    }
-    visit.authorizeStatus = first->status;
-    visit.callbackURL = first->headers.Get("Location");
-    if (visit.callbackURL.empty()) return visit;
-    platform::Request callback;
-    callback.url = visit.callbackURL;
-    auto second = client.Do(callback);
-    if (!second) {
-        visit.error = second.error().message();
-        return visit;
-    }
-    visit.callbackStatus = second->status;
-    visit.callbackLocation = second->headers.Get("Location");
-    visit.callbackBody = second->body;
-    return visit;
-}
-
 FakeIdentity::FakeIdentity() {
     Reset();
 }
@@ -87,10 +55,6 @@ void FakeIdentity::Reset() {
     server_.On("GET", kAuthorize, [this](const RecordedRequest& r) { return authorize(r); });
     server_.On("GET", kKeys, Reply::Json(200, RS256Key::Default().JWKS()));
     server_.On("POST", kLogin, [this](const RecordedRequest& r) { return login(r); });
-}
-
-bool FakeIdentity::Start() {
-    return server_.Start();
 }
 
 std::string FakeIdentity::MakeToken(const std::string& mail) const {

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the identity service: token endpoint (refresh and
 // authorization-code grants with a PKCE check), authorize page, key set and
-// the legacy login endpoint, on an HTTPS server on loopback.  Tokens are
+// the legacy login endpoint, answered in process or (Linux) on an HTTPS
+// server on loopback.  Tokens are
 // RS256 JWTs signed with RS256Key::Default().
 
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace tavrik::testing {
 class FakeIdentity {
 public:
     FakeIdentity();
-    bool Start();
+    bool Start() { return server_.Start(); }  // Linux only
     FakeHttpsServer& server() { return server_; }
     // Back to the service's own answers (after tests replaced routes), with
     // the request record cleared.
@@ -89,7 +90,8 @@ struct BrowserVisit {
 };
 
 // Opens `url` the way a browser does in these tests: GET it, and follow one
-// redirect to the loopback callback (not further).
+// redirect to the loopback callback (not further).  Over the network, so
+// Linux only (browser_visit.cpp).
 BrowserVisit VisitAuthorizeURL(const std::string& url);
 
 // Form fields of an application/x-www-form-urlencoded body or query, decoded,

@@ -1,7 +1,5 @@
 #include "tests/support/fake_platform.h"
 
-#include <strings.h>
-
 #include "cli-common/platform/keyring.h"
 
 namespace tavrik::testing {

@@ -3,7 +3,8 @@
 // through (platform::Context): a transport answered by a FakeHttpsServer's
 // routes without the network, a keyring in memory, a clock that stands still,
 // a scripted terminal, a listener whose callback a fake browser calls
-// directly, that browser, and the linked OpenSSL for cryptography.
+// directly, that browser, and the cryptography of the library linked in
+// (OpenSSL; CNG on Windows).
 
 #include <chrono>
 #include <condition_variable>

@@ -21,16 +21,6 @@ namespace tavrik::testing {
 
 namespace fs = std::filesystem;
 
-TempHome::TempHome() : TempDir("tavrik-home") {}
-
-void TempHome::writeConfig(const std::string& yaml, unsigned mode) const {
-    writeFile(".tavrik", yaml, mode);
-}
-
-std::optional<std::string> TempHome::readConfig() const {
-    return readFile(".tavrik");
-}
-
 std::string TavrikBinary() {
     // Lets CI run the tests against an installed copy instead of the build's.
     if (const char* installed = std::getenv("TAVRIK_TEST_BINARY"); installed && *installed)

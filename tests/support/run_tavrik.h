@@ -8,21 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tests/support/temp_home.h"
 
 namespace tavrik::testing {
-
-// A temporary directory used as HOME.
-class TempHome : public TempDir {
-public:
-    TempHome();
-
-    // <home>/.tavrik
-    std::string configPath() const { return path() + "/.tavrik"; }
-    void writeConfig(const std::string& yaml, unsigned mode = 0600) const;
-    // The configuration file's text, or nothing when it does not exist.
-    std::optional<std::string> readConfig() const;
-};
 
 struct RunResult {
     int status = -1;  // exit status; 128+N when killed by signal N

@@ -73,4 +73,14 @@ std::optional<std::string> TempDir::readFile(const std::string& relative) const 
     return s.str();
 }
 
+bool CanMakeSymlinks() {
+    static const bool can = [] {
+        TempDir dir("tavrik-link");
+        std::error_code ec;
+        fs::create_symlink("target", fs::path(dir.path()) / "link", ec);
+        return !ec;
+    }();
+    return can;
+}
+
 }  // namespace tavrik::testing

@@ -28,4 +28,8 @@ private:
     std::string path_;
 };
 
+// Whether this process may make symbolic links: Windows lets only a
+// privileged or developer-mode user make them, and Wine makes none.
+bool CanMakeSymlinks();
+
 }  // namespace tavrik::testing

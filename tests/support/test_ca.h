@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tavrik::testing {
+#include "tests/support/test_domain.h"
 
-// Parent domain whose subdomains every default server certificate covers:
-// "mm-dev.tavrik.localhost", "api-int.tavrik.localhost", ...  libcurl
-// resolves any *.localhost name to loopback by itself.
-inline constexpr const char* kTestDomain = "tavrik.localhost";
+namespace tavrik::testing {
 
 struct ServerCert {
     std::shared_ptr<X509> cert;

@@ -1,5 +1,6 @@
 #include "cli-common/config/backup_file.h"
 
+#include <atomic>
 #include <string_view>
 #include <utility>
 
@@ -54,11 +55,21 @@ public:
     Error Create(const std::string& shown, std::string_view data) {
         auto owner = win::OwnerOnly::Make();
         if (!owner) return wrap("open " + shown, owner.error());
-        const std::wstring path =
-            win::Widen(shown + ".tmp-" + std::to_string(::GetCurrentProcessId()));
-        win::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, owner->attributes(),
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid()) return win::SysError("open", shown, ::GetLastError());
+        // A name of its own, as mkstemp gives one: keeps on other threads and
+        // in other runs at once each write their own copy, and a copy a run
+        // that died left behind is never written into.
+        static std::atomic<unsigned> made{0};
+        std::wstring path;
+        win::Handle file;
+        for (int tries = 0; !file.valid(); ++tries) {
+            path = win::Widen(shown + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              std::to_string(made++));
+            file = win::Handle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, owner->attributes(),
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const DWORD err = file.valid() ? ERROR_SUCCESS : ::GetLastError();
+            if (!file.valid() && (err != ERROR_FILE_EXISTS || tries == 100))
+                return win::SysError("open", shown, err);
+        }
         path_ = path;
         DWORD written = 0;
         const bool ok = ::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()),

@@ -17,6 +17,7 @@
 #include "cli-common/fs/open_file.h"
 #include "cli-common/fs/read_file.h"
 #include "cli-common/fs/windows/win32.h"
+#include "tests/support/owner_only.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrik::fs {
@@ -28,41 +29,6 @@ using Kind = AtomicFile::Kind;
 // Joined as text: a narrow std::filesystem::path is not UTF-8 on Windows.
 std::string under(const testing::TempDir& dir, const std::string& name) {
     return dir.path() + "\\" + name;
-}
-
-// The number of access entries on the file's DACL and whether every one
-// allows the current user or the system itself, and no one else.  (Wine
-// reports the system beside the owner of a file the owner alone may use.)
-std::pair<DWORD, bool> daclEntries(const std::string& path) {
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetNamedSecurityInfoW(win::Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS ||
-        dacl == nullptr)
-        return {0, false};
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char buf[256];
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, buf, sizeof buf, &size);
-    ::CloseHandle(token);
-    PSID me = reinterpret_cast<TOKEN_USER*>(buf)->User.Sid;
-    unsigned char systemSid[SECURITY_MAX_SID_SIZE];
-    DWORD systemSize = sizeof systemSid;
-    ::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize);
-    bool onlyMe = true;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        ::GetAce(dacl, i, &ace);
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        const PSID who = reinterpret_cast<PSID>(&allowed->SidStart);
-        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
-            (!::EqualSid(who, me) && !::EqualSid(who, systemSid)))
-            onlyMe = false;
-    }
-    const DWORD count = dacl->AceCount;
-    ::LocalFree(sd);
-    return {count, onlyMe};
 }
 
 TEST(WindowsFiles, AtomicFileWritesReplacesAndLeavesNoTemporaryBehind) {
@@ -83,13 +49,13 @@ TEST(WindowsFiles, NewFilesGrantTheCurrentUserAlone) {
     testing::TempDir dir;
     const std::string path = under(dir, "tokens");
     ASSERT_FALSE(AtomicFile(path).Write("secret").Commit());
-    auto [count, onlyMe] = daclEntries(path);
+    auto [count, onlyMe] = testing::DaclEntries(path);
     EXPECT_GE(count, 1u);
     EXPECT_TRUE(onlyMe);
     // A file made without that descriptor lets others read it, so the check
     // above tells the two apart.
     const std::string plain = dir.writeFile("plain", "x");
-    EXPECT_FALSE(daclEntries(plain).second);
+    EXPECT_FALSE(testing::DaclEntries(plain).second);
 }
 
 TEST(WindowsFiles, UpdateLeavesAnUnchangedFileAlone) {
