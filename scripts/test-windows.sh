@@ -4,9 +4,9 @@
 # each whole, in a private Wine prefix inside the build tree.  The programs
 # fake the services in process; tests of Linux-only facilities (the Secret
 # Service, file modes, named pipes, running as another user) are built on
-# Linux alone.  When the
-# configuration builds tavrik.exe, it is packaged too, and the MSI is
-# installed into that prefix and the installed program run.
+# Linux alone.  When the configuration builds tavrik.exe, it is packaged
+# too, and the MSI is installed into that prefix and the installed program
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,9 +35,9 @@ done
 # prefix with tavrik-test-credentials.exe, run through Wine as well, so it
 # needs no D-Bus session.
 # Wine's TLS layer now and then fails one HTTPS request with an internal
-# error (0x80090304, printed as "error 2148098052"), about one run in four;
-# a failed run is tried up to twice more, so a fault of the tool still fails
-# every time.
+# error (0x80090304, printed as "error 2148098052"), in one run out of four
+# to a dozen; a failed run is tried up to twice more, so a fault of the tool
+# still fails every time.
 e2e=build-asan/tests/tavrik-e2e-tests
 runE2e() {
   TAVRIK_TEST_LAUNCHER=wine TAVRIK_TEST_BINARY=$PWD/build-windows/tavrik.exe \
