@@ -20,22 +20,3 @@ target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${NLOHMANN_INC
 add_link_options(-static)
 # Wide-character Win32 calls by default, and nothing older than Windows 10.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
-
-# tavrik.exe needs every cryptographic call to go through platform::Crypto
-# (CNG on Windows); while a source of the program still uses OpenSSL, which
-# has no Windows build here, only the libraries below the program and their
-# tests are built.
-set(TAVRIK_WINDOWS_PROGRAM ON)
-file(GLOB_RECURSE tavrik_program_sources
-  ${CMAKE_SOURCE_DIR}/cli-common/*.cpp ${CMAKE_SOURCE_DIR}/cli-cmd-mm/*.cpp)
-list(FILTER tavrik_program_sources EXCLUDE REGEX "_test\\.cpp$")
-# platform/ chooses its Windows sources itself (windows/sources.cmake).
-list(FILTER tavrik_program_sources EXCLUDE REGEX "/cli-common/platform/")
-foreach(src IN LISTS tavrik_program_sources)
-  file(STRINGS ${src} openssl_includes REGEX "#include <openssl/")
-  if(openssl_includes)
-    message(STATUS "tavrik.exe is not built: ${src} still uses OpenSSL")
-    set(TAVRIK_WINDOWS_PROGRAM OFF)
-    break()
-  endif()
-endforeach()

@@ -28,15 +28,7 @@ if [[ ! -f $prefix/lib/libyaml-cpp.a ]]; then
   rm -rf "$deps/yaml-cpp-src" && mkdir -p "$deps/yaml-cpp-src"
   (cd "$deps/yaml-cpp-src" && apt-get source -q yaml-cpp >/dev/null 2>&1)
   src=$(find "$deps/yaml-cpp-src" -mindepth 1 -maxdepth 1 -type d -name 'yaml-cpp-*' | head -n1)
-  [[ -n $src ]] || { # The header-only libraries, copied so that the cross compiler never sees
-# the rest of the build machine's /usr/include.
-for dir in nlohmann toml++; do
-  if [[ ! -d $prefix/include/$dir ]]; then
-    mkdir -p "$prefix/include"
-    cp -r "/usr/include/$dir" "$prefix/include/$dir"
-  fi
-done
-echo "build-windows-deps: apt-get source yaml-cpp gave no tree" >&2; exit 1; }
+  [[ -n $src ]] || { echo "build-windows-deps: apt-get source yaml-cpp gave no tree" >&2; exit 1; }
   cross_build "$src" "$deps/yaml-cpp-build" -DYAML_CPP_BUILD_TESTS=OFF \
     -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF -DYAML_BUILD_SHARED_LIBS=OFF
 fi

@@ -4,9 +4,8 @@
 # each whole, in a private Wine prefix inside the build tree.  The programs
 # fake the services in process; tests of Linux-only facilities (the Secret
 # Service, file modes, named pipes, running as another user) are built on
-# Linux alone.  When the configuration builds tavrik.exe, it is packaged
-# too, and the MSI is installed into that prefix and the installed program
-# run.
+# Linux alone.  Then tavrik.exe is packaged, and the MSI is installed into
+# a fresh prefix and the installed program run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,7 +44,7 @@ runE2e() {
     "$e2e" --gtest_brief=1 \
     --gtest_filter='SignIn.*:LegacySignIn.*:MmConfig.*:MmFunction.*:MmLogs.*'
 }
-if [[ -f build-windows/tavrik.exe && -x $e2e ]]; then
+if [[ -x $e2e ]]; then
   echo "== tavrik-e2e-tests (tavrik.exe under Wine)"
   if runE2e || { echo "== tavrik-e2e-tests (under Wine), once more" && runE2e; } ||
       { echo "== tavrik-e2e-tests (under Wine), a last time" && runE2e; }; then
@@ -54,33 +53,29 @@ if [[ -f build-windows/tavrik.exe && -x $e2e ]]; then
     failed=$((failed + 1))
   fi
 else
-  echo "== no tavrik.exe or no $e2e (scripts/test.sh builds it): no end-to-end tests"
+  echo "== no $e2e (scripts/test.sh builds it): no end-to-end tests"
 fi
 
-if [[ -f build-windows/tavrik.exe ]]; then
-  echo "== the packages"
-  cmake --build --preset windows --target windows-packages
-  msi=$(ls build-windows/packages/tavrik-*-windows-x64.msi)
-  # A prefix of its own, new each time: as on a machine that never had it.
-  wineserver -k || true
-  export WINEPREFIX=$PWD/build-windows/wine-install
-  rm -rf "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-  wine msiexec /i "$(winepath -w "$msi")" /qn
-  wineserver -w
-  # The installed program, by its path and through PATH.
-  if wine "$WINEPREFIX/drive_c/Program Files/tavrik/tavrik.exe" --version &&
-      [[ $(wine cmd /c 'tavrik --version') == *tavrik* ]] &&
-      wine msiexec /x "$(winepath -w "$msi")" /qn &&
-      [[ ! -e $WINEPREFIX/drive_c/Program\ Files/tavrik/tavrik.exe ]]; then
-    passed=$((passed + 1))
-  else
-    echo "the MSI did not install, run or uninstall" >&2
-    failed=$((failed + 1))
-  fi
+echo "== the packages"
+cmake --build --preset windows --target windows-packages
+msi=$(ls build-windows/packages/tavrik-*-windows-x64.msi)
+# A prefix of its own, new each time: as on a machine that never had it.
+wineserver -k || true
+export WINEPREFIX=$PWD/build-windows/wine-install
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wine msiexec /i "$(winepath -w "$msi")" /qn
+wineserver -w
+# The installed program, by its path and through PATH.
+if wine "$WINEPREFIX/drive_c/Program Files/tavrik/tavrik.exe" --version &&
+    [[ $(wine cmd /c 'tavrik --version') == *tavrik* ]] &&
+    wine msiexec /x "$(winepath -w "$msi")" /qn &&
+    [[ ! -e $WINEPREFIX/drive_c/Program\ Files/tavrik/tavrik.exe ]]; then
+  passed=$((passed + 1))
 else
-  echo "== tavrik.exe is not built in this configuration (see cmake's output): no packages"
+  echo "the MSI did not install, run or uninstall" >&2
+  failed=$((failed + 1))
 fi
 wineserver -k || true
 echo "windows: $passed passed, $failed failed"

@@ -16,17 +16,10 @@ bool proxyInEnvironment() {
 }
 
 bool isLoopbackHost(const std::string& url) {
-    std::string origin = tavrik::url::Origin(url);
-    auto sep = origin.find("://");
-    if (sep == std::string::npos) return false;
-    std::string host = origin.substr(sep + 3);
-    if (!host.empty() && host[0] == '[') return host.rfind("[::1]", 0) == 0;
-    host = host.substr(0, host.find(':'));
-    auto endsWith = [&](const std::string& suffix) {
-        return host.size() >= suffix.size() &&
-               host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    return host == "localhost" || endsWith(".localhost") || host.rfind("127.", 0) == 0;
+    const std::string origin = tavrik::url::Origin(url);
+    const auto sep = origin.find("://");
+    return sep != std::string::npos &&
+           tavrik::url::IsLoopbackHost(tavrik::url::Host(origin.substr(sep + 3)));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "cli-common/platform/prompt.h"
 #include "cli-common/text/errno_text.h"
@@ -32,17 +34,20 @@ int readByte(int& err) {
     }
 }
 
-// ---- visible input ----
-
-int stdinByte(Error& failure) {
-    int err = 0;
-    const int b = readByte(err);
-    if (err != 0) failure = Error("read /dev/stdin: " + text::ErrnoText(err));
-    return b;
+// The bytes of standard input; a failure's reason follows `prefix`.
+ByteSource stdinBytes(std::string prefix) {
+    return [prefix = std::move(prefix)](Error& failure) {
+        int err = 0;
+        const int b = readByte(err);
+        if (err != 0) failure = Error(prefix + text::ErrnoText(err));
+        return b;
+    };
 }
 
+// ---- visible input ----
+
 Result<std::string> scanWord(std::string* readSoFar) {
-    return ScanWord(stdinByte, readSoFar);
+    return ScanWord(stdinBytes("read /dev/stdin: "), readSoFar);
 }
 
 // ---- hidden input ----
@@ -84,13 +89,6 @@ private:
     bool installed_[2] = {false, false};
 };
 
-int hiddenByte(Error& failure) {
-    int err = 0;
-    const int b = readByte(err);
-    if (err != 0) failure = Error(text::ErrnoText(err));
-    return b;
-}
-
 Result<std::string> scanHidden(std::string* readSoFar) {
     struct termios old {};
     if (::tcgetattr(STDIN_FILENO, &old) != 0)
@@ -104,7 +102,7 @@ Result<std::string> scanHidden(std::string* readSoFar) {
     SignalGuard guard;
     if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
         return AnswerFailure(Error(text::ErrnoText(errno)), readSoFar);
-    auto answer = ScanHiddenLine(hiddenByte, readSoFar);
+    auto answer = ScanHiddenLine(stdinBytes(""), readSoFar);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
     return answer;
 }

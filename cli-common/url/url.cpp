@@ -211,6 +211,13 @@ std::string Host(const std::string& authority) {
     return text::ToLower(h);
 }
 
+bool IsLoopbackHost(std::string_view host) {
+    constexpr std::string_view kSuffix = ".localhost";
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 ||
+           (host.size() >= kSuffix.size() &&
+            host.compare(host.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0);
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -69,6 +69,10 @@ std::string FormDecode(std::string_view s);
 // brackets.
 std::string Host(const std::string& authority);
 
+// Whether a host, as Host gives it, is this machine: localhost, a name
+// under .localhost, an address of 127.0.0.0/8, or ::1.
+bool IsLoopbackHost(std::string_view host);
+
 // scheme://host[:port] in lower case, the default port dropped; "" for a
 // reference without scheme or host.
 std::string Origin(const std::string& url);

@@ -22,6 +22,14 @@ TEST(URL, SplitAndJoinKeepEveryPiece) {
     EXPECT_EQ(Host("[::1]:8443"), "::1");
 }
 
+TEST(URL, LoopbackHostsAreThisMachineOnly) {
+    for (const char* host : {"localhost", "mm.tavrik.localhost", "127.0.0.1", "127.9.9.9", "::1"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"localhost.example", "mylocalhost", "128.0.0.1", "::ffff:127.0.0.1",
+                             "", "1270.0.0.1.example"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+}
+
 TEST(URL, ParseRefusesWhatAUserCannotMean) {
     struct {
         std::string in, error;

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "cli-common/config/store.h"
+#ifdef _WIN32
+#include "cli-common/fs/windows/win32.h"
+#endif
 #include "cli-common/platform/context.h"
 #include "cli-common/platform/environment.h"
 #include "cli-common/platform/log.h"
@@ -81,15 +84,6 @@ int run(const std::vector<std::string>& args) {
 
 namespace {
 
-std::string narrow(const wchar_t* text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back();  // the terminator
-    return out;
-}
-
 // The console speaks UTF-8 for the run and what it spoke before afterwards;
 // the standard streams carry bytes as they are, so that every text is the
 // same as elsewhere (no CR added before each LF).
@@ -119,7 +113,7 @@ private:
 int wmain(int argc, wchar_t** argv) {
     ConsoleForRun console;
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(narrow(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(tavrik::fs::win::Narrow(argv[i]));
     return run(args);
 }
 

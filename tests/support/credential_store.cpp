@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "tests/support/run_tavrik.h"
 
@@ -15,12 +18,6 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The Secret Service of the session bus; items carry the attributes "service"
 // and "username", as the tool's own.
 class SecretToolStore : public CredentialStore {
@@ -29,37 +26,33 @@ public:
 
     void Store(const std::string& service, const std::string& account,
                const std::string& secret) override {
-        secretTool("store --label=t" + attributes(service, account), secret);
+        secretTool({"store", "--label=t"}, service, account, secret);
     }
     std::string Lookup(const std::string& service, const std::string& account) override {
-        return secretTool("lookup" + attributes(service, account));
+        return secretTool({"lookup"}, service, account);
     }
     void Clear(const std::string& service, const std::string& account) override {
-        secretTool("clear" + attributes(service, account));
+        secretTool({"clear"}, service, account);
     }
     std::map<std::string, std::string> ToolEnv() const override {
         return {{"DBUS_SESSION_BUS_ADDRESS", bus_}};
     }
 
 private:
-    static std::string attributes(const std::string& service, const std::string& account) {
-        return " service " + shellQuoted(service) + " username " + shellQuoted(account);
-    }
     // What secret-tool prints; a locked collection must not hang the test.
-    static std::string secretTool(const std::string& args, const std::string& input = "") {
-        std::string cmd = "timeout 10 secret-tool " + args + " 2>/dev/null";
-        if (!input.empty()) cmd = "printf %s " + shellQuoted(input) + " | " + cmd;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr) return "";
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-        return out;
+    std::string secretTool(std::vector<std::string> args, const std::string& service,
+                           const std::string& account,
+                           std::optional<std::string> input = std::nullopt) {
+        args.insert(args.end(), {"service", service, "username", account});
+        RunOptions options;
+        options.env = ToolEnv();
+        options.stdinText = std::move(input);
+        options.timeout = std::chrono::seconds(10);
+        return RunProgram("secret-tool", args, home_, options).out;
     }
 
     std::string bus_;
+    TempHome home_;
 };
 
 // Credential Manager of the launcher's prefix, through the Windows tool run
@@ -99,7 +92,7 @@ private:
 }  // namespace
 
 std::unique_ptr<CredentialStore> CredentialStoreOfTool(std::string& whyNot) {
-    if (!env("TAVRIK_TEST_LAUNCHER").empty()) {
+    if (UnderLauncher()) {
         const std::string tool = env("TAVRIK_TEST_CREDENTIALS_TOOL");
         if (!tool.empty()) return std::make_unique<LaunchedToolStore>(tool);
         whyNot =

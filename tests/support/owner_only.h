@@ -1,7 +1,7 @@
 #pragma once
 // Whether a file is for its owner alone on Windows, where an access list
-// says so rather than mode bits.  Header only, so that module test programs
-// that link nothing else can use it.
+// says so rather than mode bits.  Header only: the module test programs
+// that use it link the file functions, and nothing of the test support.
 
 #ifdef _WIN32
 #include <aclapi.h>
@@ -10,17 +10,15 @@
 #include <string>
 #include <utility>
 
+#include "cli-common/fs/windows/win32.h"
+
 namespace tavrik::testing {
 
 // The number of access entries on the file's DACL and whether every one
 // allows the current user or the system itself, and no one else.  (Wine
 // reports the system beside the owner of a file the owner alone may use.)
 inline std::pair<DWORD, bool> DaclEntries(const std::string& path) {
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                          size);
+    const std::wstring wide = fs::win::Widen(path);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,

@@ -34,6 +34,19 @@ void setNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+// A name without a slash, looked up in PATH here: after fork the child may
+// only call what is safe there, which a PATH search is not.
+std::string onPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return name;
+}
+
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -48,6 +61,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         if (const char* v = std::getenv(name)) env[name] = v;
     for (const auto& [k, v] : options.env) env[k] = v;
     for (const auto& k : options.unset) env.erase(k);
+    const std::string file = onPath(program);
 
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
@@ -82,8 +96,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         // A process group of its own, so that a time-out kills its children too.
         setpgid(0, 0);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        dprintf(2, "exec %s: %s\n", program.c_str(), std::strerror(errno));
+        execve(file.c_str(), argv.data(), envp.data());
+        dprintf(2, "exec %s: %s\n", file.c_str(), std::strerror(errno));
         _exit(127);
     }
     close(outPipe[1]);
@@ -191,17 +205,6 @@ std::string winePath(const std::string& path) {
     return out;
 }
 
-std::string onPath(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return name;
-}
-
 // The run through Wine: the program's first argument is the binary, paths
 // given to it are in Windows form, and since a Windows program takes its
 // home from the profile rather than HOME, the configuration file is named.
@@ -222,26 +225,27 @@ RunResult runUnderWine(const std::string& wine, const std::string& program,
     env["SSL_CERT_FILE"] = winePath(caFile);
     // The fake browser is a host program that inherits this environment.
     env["FAKE_BROWSER_SSL_CERT_FILE"] = caFile;
-    return RunProgram(onPath(wine), launched, home, wineOptions);
+    return RunProgram(wine, launched, home, wineOptions);
+}
+
+// TAVRIK_TEST_LAUNCHER: what runs the tool under test (wine), or nothing.
+std::string launcher() {
+    const char* v = std::getenv("TAVRIK_TEST_LAUNCHER");
+    return v ? v : "";
 }
 
 }  // namespace
 
-namespace {
-
-bool underLauncher() {
-    const char* launcher = std::getenv("TAVRIK_TEST_LAUNCHER");
-    return launcher && *launcher;
+bool UnderLauncher() {
+    return !launcher().empty();
 }
-
-}  // namespace
 
 std::string PathAsToolSees(const std::string& path) {
-    return underLauncher() ? winePath(path) : path;
+    return UnderLauncher() ? winePath(path) : path;
 }
 
 std::string NoSuchFileReasonOfSystem() {
-    return underLauncher() ? "File not found" : "no such file or directory";
+    return UnderLauncher() ? "File not found" : "no such file or directory";
 }
 
 RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
@@ -252,8 +256,7 @@ RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
 RunResult RunUnderLauncher(const std::string& program, const std::vector<std::string>& args,
                            const TempHome& home, const RunOptions& options) {
     // Lets the Linux tests drive a Windows build: TAVRIK_TEST_LAUNCHER=wine.
-    if (const char* launcher = std::getenv("TAVRIK_TEST_LAUNCHER"); launcher && *launcher)
-        return runUnderWine(launcher, program, args, home, options);
+    if (UnderLauncher()) return runUnderWine(launcher(), program, args, home, options);
     return RunProgram(program, args, home, options);
 }
 

@@ -30,7 +30,8 @@ struct RunOptions {
     std::string cwd;  // the home directory when empty
 };
 
-// Runs `program` with `args` (argv[0] is the program path).  The environment
+// Runs `program` (a path, or a name looked up in PATH) with `args` (argv[0]
+// is the program).  The environment
 // starts minimal: HOME=<home>, PATH, LANG=C.UTF-8, SSL_CERT_FILE (the test
 // CA), TZ when the test process has one, sanitizer options; then
 // options.env / options.unset apply.  Killed after the time-out.
@@ -49,6 +50,9 @@ RunResult RunTavrik(const std::vector<std::string>& args, const TempHome& home,
 // under test (a helper of the tests): through the launcher when one is set.
 RunResult RunUnderLauncher(const std::string& program, const std::vector<std::string>& args,
                            const TempHome& home, const RunOptions& options = {});
+
+// Whether the tool under test runs under a launcher (TAVRIK_TEST_LAUNCHER).
+bool UnderLauncher();
 
 // `path` as the tool under test names it in its messages: in Windows form
 // when it runs under a launcher, else unchanged.

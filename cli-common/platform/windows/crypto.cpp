@@ -268,11 +268,11 @@ private:
         return cngError("rsa verify", st);
     }
 
-    // The salt length inside `signature`, read from its encoding (the raw
-    // public operation); nothing when the system cannot apply the key raw.
+    // The salt length inside `signature` (as long as the modulus), read from
+    // its encoding (the raw public operation); nothing when the system
+    // cannot apply the key raw.
     static Result<std::optional<std::size_t>> recoveredSalt(const Checked& key, HashAlgorithm hash,
                                                             std::string_view signature) {
-        if (signature.size() != key.size) return std::optional<std::size_t>();
         std::string in(signature), em(key.size, '\0');
         ULONG got = 0;
         NTSTATUS st = BCryptEncrypt(key.handle, reinterpret_cast<PUCHAR>(in.data()),

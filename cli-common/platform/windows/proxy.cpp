@@ -1,7 +1,7 @@
 #include "cli-common/platform/windows/proxy.h"
 
-#include <algorithm>
-#include <cctype>
+#include "cli-common/text/ascii.h"
+#include "cli-common/url/url.h"
 
 namespace tavrik::platform::windows {
 
@@ -13,25 +13,10 @@ std::string firstSet(const EnvLookup& env, std::initializer_list<const char*> na
     return {};
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::string trimmed(const std::string& s) {
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-bool isLoopback(const std::string& host) {
-    auto endsWith = [&](const std::string& suffix) {
-        return host.size() >= suffix.size() &&
-               host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    return host == "localhost" || endsWith(".localhost") || host.rfind("127.", 0) == 0 ||
-           host == "::1";
 }
 
 bool excluded(const std::string& host, const std::string& noProxy) {
@@ -39,7 +24,7 @@ bool excluded(const std::string& host, const std::string& noProxy) {
     while (start <= noProxy.size()) {
         std::size_t comma = noProxy.find(',', start);
         if (comma == std::string::npos) comma = noProxy.size();
-        std::string entry = lower(trimmed(noProxy.substr(start, comma - start)));
+        std::string entry = text::ToLower(trimmed(noProxy.substr(start, comma - start)));
         start = comma + 1;
         if (entry == "*") return true;
         if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
@@ -65,7 +50,7 @@ std::string serverOf(std::string proxy) {
 
 ProxyChoice ChooseProxy(const std::string& host, const EnvLookup& env) {
     ProxyChoice choice;
-    if (isLoopback(host) || excluded(host, firstSet(env, {"no_proxy", "NO_PROXY"}))) {
+    if (url::IsLoopbackHost(host) || excluded(host, firstSet(env, {"no_proxy", "NO_PROXY"}))) {
         choice.direct = true;
         return choice;
     }

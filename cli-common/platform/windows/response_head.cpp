@@ -63,7 +63,6 @@ std::string trim(const std::string& s) {
 }
 
 void readStatusLine(const std::string& line, Response& response) {
-    response.headers = Headers();
     const std::size_t space = line.find(' ');
     const std::string rest = space == std::string::npos ? "" : trim(line.substr(space));
     const int code = std::atoi(rest.c_str());

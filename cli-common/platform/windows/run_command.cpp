@@ -18,21 +18,18 @@ namespace {
 using windows::SystemMessage;
 using windows::Widen;
 
-// The command standing for the shell's own opener (kSystemOpener).
-constexpr const char* kShellOpen = kSystemOpener;
-
 Error shellOpen(const std::string& url) {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", Widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32) return {};
-    return Error(std::string("exec: \"") + kShellOpen + "\": " + SystemMessage(GetLastError()));
+    return Error(std::string("exec: \"") + kSystemOpener + "\": " + SystemMessage(GetLastError()));
 }
 
 }  // namespace
 
 Error RunCommand(const Command& command) {
     if (command.empty()) return Error("exec: no program");
-    if (command.size() == 2 && command[0] == kShellOpen) return shellOpen(command[1]);
+    if (command.size() == 2 && command[0] == kSystemOpener) return shellOpen(command[1]);
     std::vector<std::wstring> words;
     for (const auto& w : command) words.push_back(Widen(w));
     std::wstring line = windows::CommandLine(words);

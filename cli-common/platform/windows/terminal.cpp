@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "cli-common/platform/prompt.h"
 #include "cli-common/platform/windows/wide.h"
@@ -37,17 +39,20 @@ int readByte(DWORD& code) {
     return got == 0 ? -1 : b;
 }
 
-// ---- visible input ----
-
-int stdinByte(Error& failure) {
-    DWORD code = 0;
-    const int b = readByte(code);
-    if (code != 0) failure = Error("read CONIN$: " + SystemMessage(code));
-    return b;
+// The bytes of standard input; a failure's reason follows `prefix`.
+ByteSource stdinBytes(std::string prefix) {
+    return [prefix = std::move(prefix)](Error& failure) {
+        DWORD code = 0;
+        const int b = readByte(code);
+        if (code != 0) failure = Error(prefix + SystemMessage(code));
+        return b;
+    };
 }
 
+// ---- visible input ----
+
 Result<std::string> scanWord(std::string* readSoFar) {
-    return ScanWord(stdinByte, readSoFar);
+    return ScanWord(stdinBytes("read CONIN$: "), readSoFar);
 }
 
 // ---- hidden input ----
@@ -60,13 +65,6 @@ DWORD gSavedMode = 0;
 BOOL WINAPI restoreOnControl(DWORD) {
     SetConsoleMode(input(), gSavedMode);
     return FALSE;
-}
-
-int hiddenByte(Error& failure) {
-    DWORD code = 0;
-    const int b = readByte(code);
-    if (code != 0) failure = Error(SystemMessage(code));
-    return b;
 }
 
 Result<std::string> scanHidden(std::string* readSoFar) {
@@ -82,7 +80,7 @@ Result<std::string> scanHidden(std::string* readSoFar) {
         SetConsoleCtrlHandler(restoreOnControl, FALSE);
         return AnswerFailure(Error(SystemMessage(code)), readSoFar);
     }
-    auto answer = ScanHiddenLine(hiddenByte, readSoFar);
+    auto answer = ScanHiddenLine(stdinBytes(""), readSoFar);
     SetConsoleMode(input(), old);
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
     return answer;

@@ -2,11 +2,9 @@
 
 #include <ws2tcpip.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "cli-common/fs/read_file.h"
 #include "cli-common/platform/windows/wide.h"
 
 namespace tavrik::platform::windows {
@@ -70,18 +68,15 @@ bool IsAddress(const std::wstring& host) {
 }
 
 Result<std::shared_ptr<const ExtraRoots>> ExtraRoots::Load(const std::string& path) {
-    std::ifstream in(std::filesystem::path(Widen(path)), std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) return Error("error setting certificate file: " + path);
-    return Parse(text.str());
+    auto text = fs::ReadFile(path);
+    if (!text) return Error("error setting certificate file: " + path);
+    return Parse(*text);
 }
 
 Result<std::shared_ptr<const ExtraRoots>> ExtraRoots::Parse(const std::string& pem) {
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     if (store == nullptr) return Error("certificate store: " + SystemMessage(GetLastError()));
-    std::shared_ptr<const ExtraRoots> roots(new ExtraRoots(store, 0));
-    int count = 0;
+    std::shared_ptr<const ExtraRoots> roots(new ExtraRoots(store));
     for (std::size_t at = pem.find(kBegin); at != std::string::npos;
          at = pem.find(kBegin, at + 1)) {
         const std::size_t end = pem.find(kEnd, at);
@@ -96,12 +91,11 @@ Result<std::shared_ptr<const ExtraRoots>> ExtraRoots::Parse(const std::string& p
                                   CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
                                   &size, nullptr, nullptr))
             continue;
-        if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                             reinterpret_cast<const BYTE*>(der.data()), size,
-                                             CERT_STORE_ADD_ALWAYS, nullptr))
-            ++count;
+        // A block the system cannot read adds nothing, as elsewhere.
+        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                         reinterpret_cast<const BYTE*>(der.data()), size,
+                                         CERT_STORE_ADD_ALWAYS, nullptr);
     }
-    const_cast<ExtraRoots&>(*roots).count_ = count;
     return roots;
 }
 

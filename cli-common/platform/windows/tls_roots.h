@@ -29,12 +29,10 @@ public:
     // certificate for `host` whose chain ends in a root of the system's or
     // one of these; the error carries the system's reason.
     Error Verify(PCCERT_CONTEXT server, const std::wstring& host) const;
-    int count() const { return count_; }
 
 private:
-    ExtraRoots(HCERTSTORE store, int count) : store_(store), count_(count) {}
+    explicit ExtraRoots(HCERTSTORE store) : store_(store) {}
     HCERTSTORE store_;
-    int count_;
 };
 
 // Whether `host` is an IP address rather than a name.

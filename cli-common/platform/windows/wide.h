@@ -3,14 +3,14 @@
 // everywhere, the system UTF-16.
 
 #include <string>
-#include <string_view>
+
+#include "cli-common/fs/windows/win32.h"
 
 namespace tavrik::platform::windows {
 
-// UTF-8 to UTF-16; bytes that are not UTF-8 become U+FFFD.
-std::wstring Widen(std::string_view utf8);
-// UTF-16 to UTF-8; lone surrogates become U+FFFD.
-std::string Narrow(std::wstring_view utf16);
+// UTF-8 to UTF-16 and back, as the file functions convert.
+using fs::win::Narrow;
+using fs::win::Widen;
 
 // The system's wording for an error code (GetLastError, WSAGetLastError,
 // WinHTTP's codes), without the trailing line break and full stop; the
